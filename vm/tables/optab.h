@@ -1,0 +1,137 @@
+// The decode data model shared by the disassembler and the machine loop: the table record,
+// its flag bits, the operand descriptor, the global decode state and the table walk.
+//
+// Every decoding decision lives in the 23 tables declared here. The code that walks them knows
+// no opcodes: it merges each entry it passes into the decode state and follows `next`.
+#pragma once
+
+#include <cstdint>
+
+#include "ops.h"
+
+struct OpEntry {
+    const char* name;      // mnemonic (may hold one size marker), or null
+    uint32_t flags;        // F_* bits below
+    uint32_t operands;     // OpDesc in bits 0-15 (r/m or only operand), bits 16-31 (reg)
+    uint32_t op;           // row of x86calltab; 0 = no operation
+    const OpEntry* next;   // table indexed by the next byte; null ends the walk
+};
+
+// Flag bits. Generated table rows name them, summed with '+'.
+inline constexpr uint32_t F_D = 0x00000001;       // operand is word/dword, not byte
+inline constexpr uint32_t F_DP = 0x00000002;      // operand-size toggle (0x66)
+inline constexpr uint32_t F_AP = 0x00000004;      // address-size toggle (0x67)
+inline constexpr uint32_t F_CP = 0x00000008;      // both operand halves are operands
+inline constexpr uint32_t F_REL = 0x00000010;     // immediate is relative to the next instruction
+inline constexpr uint32_t F_ES = 0x00000020;
+inline constexpr uint32_t F_CS = 0x00000040;
+inline constexpr uint32_t F_SS = 0x00000080;
+inline constexpr uint32_t F_DS = 0x00000100;
+inline constexpr uint32_t F_FS = 0x00000200;
+inline constexpr uint32_t F_GS = 0x00000400;
+inline constexpr uint32_t F_LOCK = 0x00000800;
+inline constexpr uint32_t F_REPNE = 0x00001000;
+inline constexpr uint32_t F_REP = 0x00002000;
+inline constexpr uint32_t F_DIR = 0x00004000;     // reg operand first, r/m second
+inline constexpr uint32_t F_PAR = 0x00008000;     // the walk carries operand descriptors
+inline constexpr uint32_t F_IMM = 0x00010000;     // an immediate follows the ModRM bytes
+inline constexpr uint32_t F_FAR = 0x00020000;     // "far" after the mnemonic
+inline constexpr uint32_t F_FARPTR = 0x00040000;  // immediate is offset:segment
+inline constexpr uint32_t F_IMM2 = 0x00080000;    // 16-bit then 8-bit immediate (enter)
+inline constexpr uint32_t F_MOFFS = 0x00100000;   // direct address, no ModRM byte
+inline constexpr uint32_t F_IMM8 = 0x00200000;    // immediate is one byte whatever the size
+inline constexpr uint32_t F_PAR1D = 0x00400000;   // register operand 1 shown by its 16-bit name
+inline constexpr uint32_t F_PAR2D = 0x00800000;   // register operand 2 shown 16-bit (8-bit with F_PAR1D)
+inline constexpr uint32_t F_MNEM = 0x01000000;    // the name holds a size marker
+inline constexpr uint32_t F_ONE = 0x02000000;     // immediate is the constant 1, no bytes
+inline constexpr uint32_t F_CL = 0x04000000;      // cl is an extra operand
+
+// Memory-operand size codes (bits 27-30).
+inline constexpr uint32_t F_SW = 0x08000000;
+inline constexpr uint32_t F_W = 0x10000000;
+inline constexpr uint32_t F_QW = 0x20000000;
+inline constexpr uint32_t F_B = 0x40000000;
+inline constexpr uint32_t F_DW = 0x50000000;
+inline constexpr uint32_t F_TW = 0x48000000;
+inline constexpr uint32_t F_DQW = 0x60000000;
+
+inline constexpr uint32_t F_SEGMASK = 0x000007E0;
+inline constexpr uint32_t F_PFXMASK = 0x00003FE0;
+inline constexpr uint32_t F_SIZEMASK = 0x78000000;
+
+// OpDesc: 16-bit operand descriptor. Low byte is the operand type: bits 0-3 the register class
+// (or the ModRM mod of a memory operand), bits 4-7 the kind; high byte the register number or r/m.
+using OpDesc = uint16_t;
+inline constexpr unsigned OPD_GENERAL = 0, OPD_SEGMENT = 1, OPD_FPU = 2, OPD_CONTROL = 3, OPD_DEBUG = 4;
+inline constexpr unsigned OPD_MEMORY = 0x10;
+inline constexpr OpDesc OPD_MOFFS16 = 0x0610;  // direct address, 16-bit (r/m 6, mod 0)
+inline constexpr OpDesc OPD_MOFFS32 = 0x0510;  // direct address, 32-bit (r/m 5, mod 0)
+
+// The 23 tables.
+using OpTable = OpEntry[256];
+extern const OpTable mainoptab, extoptab;
+extern const OpTable modrm, modsm, modcr, moddr;
+extern const OpTable g8081, g8283, gF6F7, gFE, gFF, gD0D3C0C1;
+extern const OpTable g0F00, g0F01, g0FBA;
+extern const OpTable gD8, gD9, gDA, gDB, gDC, gDD, gDE, gDF;
+
+// The global decode state: one set for the whole program (one decode at a time).
+extern const OpEntry* curroptab;
+extern uint32_t flags;
+extern uint32_t params;
+extern uint32_t param[2];
+extern const char* name;
+extern uint32_t funcindex;
+extern uint32_t dsize;
+extern uint32_t adsize;
+extern uint8_t wordsize;
+
+// One walk from mainoptab. `next_byte()` yields the next instruction byte; `more()` says whether
+// there is one (the disassembler stops at the end of its buffer, the machine never does).
+// Returns the number of bytes the walk used.
+template <class Source>
+inline unsigned walk(Source& src) {
+    params = 0;
+    name = nullptr;
+    funcindex = 0;
+    curroptab = mainoptab;
+    unsigned used = 0;
+    while (curroptab && src.more()) {
+        const OpEntry& e = curroptab[src.next_byte()];
+        ++used;
+        if (e.name) name = e.name;
+        flags |= e.flags;
+        params |= e.operands;
+        funcindex |= e.op;
+        curroptab = e.next;
+    }
+    return used;
+}
+
+// Operand placement: the r/m half goes to slot 0 and the reg half to slot 1, swapped by F_DIR;
+// only the low half is placed without F_CP. Returns the number of operands placed (1 or 2).
+inline unsigned place_operands() {
+    const unsigned dir = (flags & F_DIR) ? 1 : 0;
+    uint32_t p = params;
+    param[dir] = p & 0xFFFF;
+    if (!(flags & F_CP)) return 1;
+    p >>= 16;
+    param[(1 + dir) & 1] = p & 0xFFFF;
+    return 2;
+}
+
+// Operand size code: 0 byte, 1 word, 2 dword.
+inline uint32_t operand_size() {
+    if (!(flags & F_D)) return 0;
+    const uint32_t dp = (flags & F_DP) ? 1 : 0;
+    return wordsize == dp ? 1 : 2;
+}
+
+// Address size as the disassembler reads it: 0 16-bit forms, 1 32-bit forms.
+inline uint32_t disasm_address_size() { return ((flags & F_AP) ? 1u : 0u) ^ wordsize; }
+
+// Address size as the machine loop reads it: 0 16-bit calculators, 1 32-bit calculators in
+// 16-bit mode, 2 32-bit calculators in 32-bit mode.
+inline uint32_t vm_address_size() {
+    return 2u * wordsize + (wordsize == 0 && (flags & F_AP) ? 1u : 0u);
+}
