@@ -5,6 +5,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
+// The intrinsics header defines _rdtsc() as a macro, which would swallow the definition below.
+#undef _rdtsc
 #endif
 
 namespace {

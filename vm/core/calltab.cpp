@@ -1,0 +1,51 @@
+// x86calltab: one row per operation (row 0 of nulls in front, so row numbers are operation
+// numbers), a byte, a word and a dword handler in each.
+//
+// The rows and the empty handlers are gen_calltab's text, compiled unchanged into the namespace
+// `stub`, where its table is a constant expression. The real table is derived from it at
+// compile time: every stub listed in `implemented` gives way to the handler with a body, row 6
+// names x86_NOP three times, and the operations without handlers (rows 252-269) are null. A new
+// handler body needs nothing more than its entry in `implemented`.
+#include "core.h"
+#include "handlers/handlers.h"
+
+namespace stub {
+#define ptr constexpr Handler
+#include "calltab.inc"
+#undef ptr
+}  // namespace stub
+
+namespace {
+
+struct Implemented {
+    Handler stub;
+    Handler body;
+};
+
+constexpr Implemented implemented[] = {
+    {stub::x86_MOV_b, x86_MOV_b},
+    {stub::x86_PUSH_w, x86_PUSH_w},
+};
+
+constexpr uint32_t kNopRow = NOP;
+constexpr uint32_t kFirstRowWithoutHandlers = BT;
+
+using Table = std::array<std::array<Handler, 3>, FCNT - 1>;
+
+constexpr Table build_x86calltab() {
+    Table table{};
+    for (uint32_t row = 1; row < kFirstRowWithoutHandlers; ++row) {
+        for (uint32_t size = 0; size < 3; ++size) {
+            Handler h = stub::x86calltab[row - 1][size];
+            for (const Implemented& i : implemented)
+                if (h == i.stub) h = i.body;
+            table[row][size] = h;
+        }
+    }
+    table[kNopRow] = {x86_NOP, x86_NOP, x86_NOP};
+    return table;
+}
+
+}  // namespace
+
+constinit const Table x86calltab = build_x86calltab();

@@ -1,0 +1,138 @@
+// Inside the virtual-machine core: the tables of functions it calls through, the call helpers,
+// the accessor protocol, the code fetch and the one guarded path into guest memory. Embedders
+// use vm.h; this header is for the core itself, the driver and the tests.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "ops.h"
+#include "optab.h"
+#include "vm.h"
+
+// Handlers and operand accessors take nothing and return nothing; values travel in globals.
+using Handler = void (*)();
+using AddrCalc = uint32_t (*)();
+using MemReader = uint64_t (*)(uint32_t address);
+using MemWriter = void (*)(uint32_t address, uint64_t value);
+
+// The call helpers: every function taken from one of the core's tables is called through them.
+template <class Result>
+inline Result _call(Result (*function)()) { return function(); }
+inline uint64_t _call1p(MemReader function, uint32_t a) { return function(a); }
+inline void _call2p(MemWriter function, uint32_t a, uint64_t b) { function(a, b); }
+
+// Register file beyond the embedder's view (vm.h holds the rest).
+extern long double fpuregs[8];
+extern uint32_t eflags;
+
+// Accessor protocol.
+extern uint32_t rmpar;
+extern uint32_t ddval;
+extern long double fval;
+
+// operand type x size x direction: element 16 * type + 2 * size + (0 get, 1 set).
+extern const std::array<Handler, 512> rmcalltab;
+// address size x mod x r/m: element 24 * adsize + 8 * mod + rm.
+extern const std::array<AddrCalc, 72> addrcalltab;
+// 4 * (device) + size code (0 byte, 1 word, 2 dword, 3 qword).
+extern const std::array<MemReader, 8> memcalltabread;
+extern const std::array<MemWriter, 8> memcalltabwrite;
+// operation x dsize.
+extern const std::array<std::array<Handler, 3>, FCNT - 1> x86calltab;
+
+// Segment number of a single override bit (entry 2^k holds k); VMn_Init fills it.
+extern uint8_t addrtabs[65];
+
+// Pacing.
+extern uint64_t lastdevicecontroltsc;
+extern uint32_t lastsysrettsc;
+void DeviceControl();
+void WinControl();
+
+// The arena.
+extern uint8_t* _heap_addr;
+extern uint32_t _heap_size;
+extern uint32_t _heap_top;
+
+// Bytes in the memory-type map; a granule index at or beyond it counts as RAM.
+extern uint32_t vmmemtypetabsize;
+
+// Guest memory: the only place where a guest address meets host memory. Every byte at or
+// beyond vmmemsize is unmapped: it reads as 0xFF and a write to it is dropped, also for the
+// bytes of an access that starts inside and ends outside.
+uint64_t guest_read_slow(uint32_t address, unsigned bytes);
+void guest_write_slow(uint32_t address, unsigned bytes, uint64_t value);
+
+template <unsigned Bytes>
+inline uint64_t guest_read(uint32_t address) {
+    if (uint64_t{address} + Bytes <= vmmemsize) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t value = 0;
+            std::memcpy(&value, vmmemaddr + address, Bytes);
+            return value;
+        }
+    }
+    return guest_read_slow(address, Bytes);
+}
+
+template <unsigned Bytes>
+inline void guest_write(uint32_t address, uint64_t value) {
+    if (uint64_t{address} + Bytes <= vmmemsize) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(vmmemaddr + address, &value, Bytes);
+            return;
+        }
+    }
+    guest_write_slow(address, Bytes, value);
+}
+
+// The map byte of an address: 0 RAM, k + 1 device k.
+inline uint8_t memory_type(uint32_t address) {
+    const uint32_t granule = address >> vmmemtypetabshf;
+    return granule < vmmemtypetabsize ? vmmemtypetab[granule] : 0;
+}
+
+// Code fetch at cs:ip. Code always comes from RAM; only the low 16 bits of eip take part.
+template <unsigned Bytes>
+inline uint32_t mem_code() {
+    const uint32_t address = uint32_t{cpusregs[1]} * 16 + (eip & 0xFFFF);
+    eip += Bytes;
+    return static_cast<uint32_t>(guest_read<Bytes>(address));
+}
+inline uint32_t mem_code_b() { return mem_code<1>(); }
+inline uint32_t mem_code_w() { return mem_code<2>(); }
+inline uint32_t mem_code_d() { return mem_code<4>(); }
+
+// Segment base for a memory operand: the override prefix if there is one, else `default_seg`.
+uint32_t addr_seg(uint32_t default_seg);
+
+// Raw memory access (memcalltabread / memcalltabwrite).
+uint64_t _mem_read_b(uint32_t address);
+uint64_t _mem_read_w(uint32_t address);
+uint64_t _mem_read_d(uint32_t address);
+uint64_t _mem_read_q(uint32_t address);
+void _mem_write_b(uint32_t address, uint64_t value);
+void _mem_write_w(uint32_t address, uint64_t value);
+void _mem_write_d(uint32_t address, uint64_t value);
+void _mem_write_q(uint32_t address, uint64_t value);
+uint64_t dev_read_b(uint32_t address);
+uint64_t dev_read_w(uint32_t address);
+uint64_t dev_read_d(uint32_t address);
+uint64_t dev_read_q(uint32_t address);
+void dev_write_b(uint32_t address, uint64_t value);
+void dev_write_w(uint32_t address, uint64_t value);
+void dev_write_d(uint32_t address, uint64_t value);
+void dev_write_q(uint32_t address, uint64_t value);
+
+// Operand access as handlers use it: `desc` is an OpDesc, `size` a size code.
+inline void operand_get(uint32_t desc, uint32_t size) {
+    rmpar = (desc >> 8) & 0xFF;
+    _call(rmcalltab[16 * (desc & 0xFF) + 2 * size]);
+}
+inline void operand_set(uint32_t desc, uint32_t size) {
+    rmpar = (desc >> 8) & 0xFF;
+    _call(rmcalltab[16 * (desc & 0xFF) + 2 * size + 1]);
+}

@@ -1,0 +1,4 @@
+// Handlers of no family.
+#include "handlers.h"
+
+void x86_NOP() {}

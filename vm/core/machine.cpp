@@ -1,0 +1,114 @@
+// The machine's life cycle and its fetch-decode-dispatch loop with the two pacing hooks.
+#include "core.h"
+
+int32_t vmrun;
+uint8_t* iotab;
+uint64_t tsc;
+uint32_t devicecontrolfreq;
+uint32_t sysretfreq;
+uint64_t lastdevicecontroltsc;
+uint32_t lastsysrettsc;
+
+namespace {
+
+void (*host_hook)();
+
+// The processor's longest instruction: a run of prefixes or undefined codes ends here, so that
+// the loop always reaches the pacing hooks.
+constexpr uint32_t kMaxInstructionBytes = 15;
+
+// The walk's byte source: guest code at cs:ip, at most kMaxInstructionBytes per instruction.
+struct CodeFetch {
+    uint32_t start;
+    bool more() const { return eip - start < kMaxInstructionBytes; }
+    static uint8_t next_byte() { return static_cast<uint8_t>(mem_code_b()); }
+};
+
+void release_memory() {
+    FreeMem(vmmemaddr);
+    FreeMem(vmmemtypetab);
+    FreeMem(iotab);
+    vmmemaddr = nullptr;
+    vmmemtypetab = nullptr;
+    iotab = nullptr;
+    // Nothing is left to reach: every guest access now reads 0xFF and writes nothing.
+    vmmemsize = 0;
+    vmmemtypetabsize = 0;
+}
+
+}  // namespace
+
+int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
+                 uint32_t granule_shift) {
+    if (memory_size <= 0xFFFFF || granule_shift >= 32) return 0;
+    release_memory();
+    vmrun = 0;
+
+    vmmemaddr = static_cast<uint8_t*>(AllocMem(memory_size));
+    if (!vmmemaddr) return -1;
+    vmmemsize = memory_size;
+    vmmemtypetabshf = granule_shift;
+    const uint32_t map_size = (memory_size >> granule_shift) + 1;
+    vmmemtypetab = static_cast<uint8_t*>(AllocMem(map_size));
+    if (!vmmemtypetab) {
+        release_memory();
+        return -1;
+    }
+    vmmemtypetabsize = map_size;
+    iotab = static_cast<uint8_t*>(AllocMem(0x10000));
+    if (!iotab) return -1;
+
+    cpusregs[1] = 0xF000;
+    eip = 0xF000;
+    tsc = 0;
+    for (uint32_t k = 0; k <= 6; ++k) addrtabs[1u << k] = static_cast<uint8_t>(k);
+    wordsize = 0;
+    vmrun = 1;
+    devicecontrolfreq = device_interval;
+    sysretfreq = host_interval;
+    lastdevicecontroltsc = 0;
+    lastsysrettsc = 0;
+    return 1;
+}
+
+void VMn_Close() {
+    release_memory();
+    vmrun = 0;
+}
+
+void VMn_SetHostHook(void (*hook)()) { host_hook = hook; }
+
+void VMn_Start() {
+    while (vmrun) {
+        flags = 0;
+        CodeFetch fetch{eip};
+        // Prefixes accumulate in `flags` over repeated walks until one yields an operation. An
+        // instruction cut off by the length limit is counted but not dispatched.
+        do walk(fetch);
+        while (funcindex == 0 && fetch.more());
+
+        if (funcindex != 0 && curroptab == nullptr) {
+            place_operands();
+            dsize = operand_size();
+            adsize = vm_address_size();
+            // Operations without handlers (null rows) are skipped; they still count.
+            if (const Handler handler = x86calltab[funcindex][dsize]) _call(handler);
+        }
+
+        ++tsc;
+        if (tsc - lastdevicecontroltsc > devicecontrolfreq) DeviceControl();
+    }
+}
+
+void DeviceControl() {
+    for (uint32_t k = 0; k < dev_n; ++k)
+        if (devicetab[k]->service) devicetab[k]->service(devicetab[k]);
+    lastdevicecontroltsc = tsc;
+    ++lastsysrettsc;
+    if (lastsysrettsc > sysretfreq) WinControl();
+}
+
+void WinControl() {
+    lastsysrettsc = 0;
+    if (host_hook) host_hook();
+}

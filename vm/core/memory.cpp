@@ -1,0 +1,124 @@
+// Guest memory: the guarded reads and writes, the raw RAM and device functions of
+// memcalltabread / memcalltabwrite, and the memory-operand accessors of rmcalltab.
+#include "accessors.h"
+#include "core.h"
+
+uint8_t* vmmemaddr;
+uint32_t vmmemsize;
+uint8_t* vmmemtypetab;
+uint32_t vmmemtypetabshf;
+uint32_t vmmemtypetabsize;
+
+// Byte by byte, each byte checked on its own; 64-bit sums so that an access near 4 GiB does
+// not wrap back into guest memory.
+uint64_t guest_read_slow(uint32_t address, unsigned bytes) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        const uint64_t a = uint64_t{address} + i;
+        const uint64_t byte = a < vmmemsize ? vmmemaddr[a] : 0xFF;
+        value |= byte << (8 * i);
+    }
+    return value;
+}
+
+void guest_write_slow(uint32_t address, unsigned bytes, uint64_t value) {
+    for (unsigned i = 0; i < bytes; ++i) {
+        const uint64_t a = uint64_t{address} + i;
+        if (a < vmmemsize) vmmemaddr[a] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint64_t _mem_read_b(uint32_t address) { return guest_read<1>(address); }
+uint64_t _mem_read_w(uint32_t address) { return guest_read<2>(address); }
+uint64_t _mem_read_d(uint32_t address) { return guest_read<4>(address); }
+uint64_t _mem_read_q(uint32_t address) { return guest_read<8>(address); }
+void _mem_write_b(uint32_t address, uint64_t value) { guest_write<1>(address, value); }
+void _mem_write_w(uint32_t address, uint64_t value) { guest_write<2>(address, value); }
+void _mem_write_d(uint32_t address, uint64_t value) { guest_write<4>(address, value); }
+void _mem_write_q(uint32_t address, uint64_t value) { guest_write<8>(address, value); }
+
+namespace {
+
+// The device whose number the map holds for the address, or null.
+Device* device_at(uint32_t address) {
+    const uint32_t mark = memory_type(address);
+    return mark != 0 && mark <= dev_n ? devicetab[mark - 1] : nullptr;
+}
+
+template <unsigned Bytes>
+uint64_t dev_read(uint32_t address) {
+    constexpr uint64_t all_ones = Bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * Bytes)) - 1;
+    Device* device = device_at(address);
+    if (!device || !device->access) return all_ones;
+    return device->access(device, address, Bytes, 0, 0) & all_ones;
+}
+
+template <unsigned Bytes>
+void dev_write(uint32_t address, uint64_t value) {
+    constexpr uint64_t mask = Bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * Bytes)) - 1;
+    Device* device = device_at(address);
+    if (device && device->access) device->access(device, address, Bytes, 1, value & mask);
+}
+
+}  // namespace
+
+uint64_t dev_read_b(uint32_t address) { return dev_read<1>(address); }
+uint64_t dev_read_w(uint32_t address) { return dev_read<2>(address); }
+uint64_t dev_read_d(uint32_t address) { return dev_read<4>(address); }
+uint64_t dev_read_q(uint32_t address) { return dev_read<8>(address); }
+void dev_write_b(uint32_t address, uint64_t value) { dev_write<1>(address, value); }
+void dev_write_w(uint32_t address, uint64_t value) { dev_write<2>(address, value); }
+void dev_write_d(uint32_t address, uint64_t value) { dev_write<4>(address, value); }
+void dev_write_q(uint32_t address, uint64_t value) { dev_write<8>(address, value); }
+
+constinit const std::array<MemReader, 8> memcalltabread = {
+    _mem_read_b, _mem_read_w, _mem_read_d, _mem_read_q,
+    dev_read_b,  dev_read_w,  dev_read_d,  dev_read_q,
+};
+constinit const std::array<MemWriter, 8> memcalltabwrite = {
+    _mem_write_b, _mem_write_w, _mem_write_d, _mem_write_q,
+    dev_write_b,  dev_write_w,  dev_write_d,  dev_write_q,
+};
+
+namespace {
+
+// A memory operand: the calculator of its form fetches the SIB and displacement bytes, and the
+// granule of its first byte sends the whole access to RAM or to the device.
+template <unsigned Mod>
+uint32_t operand_address() {
+    return _call(addrcalltab[adsize * 24 + 8 * Mod + (rmpar & 7)]);
+}
+inline unsigned kind(uint32_t address) { return memory_type(address) ? 4 : 0; }
+
+template <unsigned Size, unsigned Mod>
+void mem_get() {
+    const uint32_t a = operand_address<Mod>();
+    ddval = static_cast<uint32_t>(_call1p(memcalltabread[kind(a) + Size], a));
+}
+
+template <unsigned Size, unsigned Mod>
+void mem_set() {
+    const uint32_t a = operand_address<Mod>();
+    _call2p(memcalltabwrite[kind(a) + Size], a, ddval);
+}
+
+}  // namespace
+
+void mem_get_b0() { mem_get<0, 0>(); }
+void mem_set_b0() { mem_set<0, 0>(); }
+void mem_get_w0() { mem_get<1, 0>(); }
+void mem_set_w0() { mem_set<1, 0>(); }
+void mem_get_d0() { mem_get<2, 0>(); }
+void mem_set_d0() { mem_set<2, 0>(); }
+void mem_get_b1() { mem_get<0, 1>(); }
+void mem_set_b1() { mem_set<0, 1>(); }
+void mem_get_w1() { mem_get<1, 1>(); }
+void mem_set_w1() { mem_set<1, 1>(); }
+void mem_get_d1() { mem_get<2, 1>(); }
+void mem_set_d1() { mem_set<2, 1>(); }
+void mem_get_b2() { mem_get<0, 2>(); }
+void mem_set_b2() { mem_set<0, 2>(); }
+void mem_get_w2() { mem_get<1, 2>(); }
+void mem_set_w2() { mem_set<1, 2>(); }
+void mem_get_d2() { mem_get<2, 2>(); }
+void mem_set_d2() { mem_set<2, 2>(); }

@@ -1,0 +1,100 @@
+/* The x86 virtual machine for embedding programs: set-up, running and closing the machine,
+ * devices with their I/O-port and memory ranges, and the machine state an embedder reads and
+ * sets. Usable from C and C++.
+ *
+ * There is one machine per process and one thread: every function and every variable below
+ * belongs to that machine.
+ *
+ *     VMn_Init(0x100000, 999, 9, 12);     memory, device-service interval, host-service interval,
+ *                                          granule shift of the memory-type map
+ *     CreateHeap(256); AddRange(&dev.memranges, 0xA0000, 0xBFFFF); AddDevice(&dev);
+ *     memcpy(vmmemaddr + 0xFF000, code, n);    the first instruction is fetched at F000:F000
+ *     VMn_SetHostHook(hook);               the hook stops the machine by clearing vmrun
+ *     VMn_Start();
+ *     ... read cpuregs, vmmemaddr ...
+ *     VMn_Close(); FreeHeap();
+ */
+#ifndef X86VM_CORE_VM_H
+#define X86VM_CORE_VM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One node of a range list: ports or guest addresses lo..hi, both inclusive. */
+typedef struct Range {
+    uint32_t lo;
+    uint32_t hi;
+    struct Range* next;
+} Range;
+
+struct Device;
+
+/* A device's access function: `size` is the access width in bytes (1, 2, 4 or 8), `write` is
+ * non-zero for a write of `value`; for a read the result is the value read (its low `size`
+ * bytes count). */
+typedef uint64_t (*DeviceAccess)(struct Device* device, uint32_t address, uint32_t size, int write,
+                                 uint64_t value);
+
+/* A device record. It belongs to the embedding program, which keeps it alive while the machine
+ * runs; AddDevice clamps the bounds of its range nodes in place. */
+typedef struct Device {
+    DeviceAccess access;   /* receives the guest-memory accesses routed to the device, or null:
+                              the device then reads as all ones and ignores writes */
+    Range* ioranges;       /* I/O-port ranges */
+    void* user;            /* the embedder's own pointer; the core never reads it */
+    Range* memranges;      /* guest-memory ranges */
+    void (*service)(struct Device* device); /* called at every device-service point, or null */
+} Device;
+
+/* Machine life cycle. VMn_Init: memory size (at least 0x100000 bytes), device-service interval
+ * in instructions, host-service interval in device-service calls, granule shift (< 32).
+ * Returns 1, 0 for a refused request, -1 if memory could not be obtained. */
+int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
+                 uint32_t granule_shift);
+void VMn_Start(void);
+void VMn_Close(void);
+
+/* Called at every host-service point, after the core's bookkeeping; null for none. */
+void VMn_SetHostHook(void (*hook)(void));
+
+/* Zero-filled blocks from the host, or null. */
+void* AllocMem(uint32_t size);
+void FreeMem(void* block);
+
+/* The arena of range nodes. CreateHeap returns 1 or 0; AllocHeap returns null when the bytes
+ * do not fit. AddRange returns 1, or 0 when no node could be had; AddDevice returns 1, or 0
+ * when the machine is not initialised or ten devices are registered. */
+int CreateHeap(uint32_t size);
+void FreeHeap(void);
+void* AllocHeap(uint32_t size);
+int AddRange(Range** list, uint32_t a, uint32_t b);
+int AddDevice(Device* device);
+
+/* Machine state. */
+extern uint32_t cpuregs[8];   /* eax, ecx, edx, ebx, esp, ebp, esi, edi */
+extern uint16_t cpusregs[8];  /* es, cs, ss, ds, fs, gs; 6 and 7 name no register */
+extern uint32_t crregs[8];
+extern uint32_t drregs[8];
+extern uint32_t eip;
+extern uint64_t tsc;          /* instructions since VMn_Init */
+extern int32_t vmrun;         /* non-zero while the machine may run */
+
+extern uint8_t* vmmemaddr;
+extern uint32_t vmmemsize;
+extern uint8_t* vmmemtypetab;     /* one byte per granule: 0 RAM, k + 1 device k */
+extern uint32_t vmmemtypetabshf;
+extern uint8_t* iotab;            /* one byte per port: 0 no device, k + 1 device k */
+
+extern Device* devicetab[10];
+extern uint32_t dev_n;
+extern uint32_t devicecontrolfreq;
+extern uint32_t sysretfreq;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
