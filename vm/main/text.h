@@ -1,0 +1,87 @@
+// Small text builders for the listing. Each writes at `out` and returns the end of what it
+// wrote; none writes a terminator and none allocates.
+//
+// The fast ones store whole 8- or 16-byte words and so may write up to 16 bytes past the end
+// of their text: they are for the listing's output block, which keeps that much slack.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace text {
+
+inline char* put(char* out, const char* s) {
+    while (*s) *out++ = *s++;
+    return out;
+}
+
+// The eight hexadecimal digits of `value`, most significant first, as the bytes of one word
+// in memory order. `letter_offset` is 'a' - '0' - 10 for lower case, 'A' - '0' - 10 for upper.
+inline uint64_t hex_word(uint32_t value, uint64_t letter_offset) {
+    uint64_t v = value;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;  // byte k of the result holds nibble k
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t letters = ((v + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    v += 0x3030303030303030ull + letters * letter_offset;
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Number of hexadecimal digits of `value` without leading zeros (1 for 0).
+inline unsigned hex_digit_count(uint32_t value) {
+    return (35u - static_cast<unsigned>(std::countl_zero(value | 1u))) >> 2;
+}
+
+// Lower-case hexadecimal digits without leading zeros and the "h" suffix. Writes 9 bytes.
+inline char* put_hex_fast(char* out, uint32_t value) {
+    const unsigned count = hex_digit_count(value);
+    uint64_t w = hex_word(value, 'a' - '0' - 10);
+    // Drop the leading zeros: the wanted digits are the last `count` bytes of the word.
+    if constexpr (std::endian::native == std::endian::little)
+        w >>= 8 * (8 - count);
+    else
+        w <<= 8 * (8 - count);
+    std::memcpy(out, &w, 8);
+    out[count] = 'h';
+    return out + count + 1;
+}
+
+// Eight upper-case hexadecimal digits, the form of a line offset.
+inline char* put_hex8_upper(char* out, uint32_t value) {
+    const uint64_t w = hex_word(value, 'A' - '0' - 10);
+    std::memcpy(out, &w, 8);
+    return out + 8;
+}
+
+// `value` in `radix` other than 16: radix 10 signed, others unsigned, digits above 9 lower
+// case; a radix outside 2..36 writes nothing. Writes only the text.
+inline char* put_number_slow(char* out, uint32_t value, unsigned radix) {
+    if (radix < 2 || radix > 36) return out;
+    if (radix == 10 && value >= 0x80000000u) {
+        *out++ = '-';
+        value = 0u - value;
+    }
+    char tmp[32];
+    int n = 0;
+    do {
+        const unsigned d = value % radix;
+        tmp[n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10);
+        value /= radix;
+    } while (value);
+    while (n) *out++ = tmp[--n];
+    return out;
+}
+
+// A listing number: radix 16 with "h" (the fast path), any other radix as put_number_slow.
+inline char* put_number(char* out, uint32_t value, unsigned radix) {
+    return radix == 16 ? put_hex_fast(out, value) : put_number_slow(out, value, radix);
+}
+
+}  // namespace text
+
+// `value` as text in `radix` into `dst` (NUL-terminated): radix 16 appends "h", radix 10 is
+// signed, any other radix unsigned; digits above 9 are lower case. Writes nothing past the
+// terminator. Returns `dst`.
+char* utoa(uint32_t value, char* dst, int radix);
