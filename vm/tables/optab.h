@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// POSIX <unistd.h> and <fcntl.h> define F_LOCK as a macro for lockf(), which would turn the flag
+// below into the number 1 wherever either is seen. Both define it only if it is not yet defined,
+// so take them in here, once, and drop the macro: the include guards keep it dropped.
+#if __has_include(<unistd.h>)
+#include <fcntl.h>
+#include <unistd.h>
+#undef F_LOCK
+#endif
+
 #include "ops.h"
 
 struct OpEntry {
