@@ -39,7 +39,7 @@ int write_all(std::string_view text) {
 
 void fail(int error_number, std::string_view location) {
     (void)sigpipe_ignored;
-    char code[4];
+    char code[12];
     std::snprintf(code, sizeof code, "%03d", error_number % 1000);
     std::string report = "Runtime error ";
     report += code;
