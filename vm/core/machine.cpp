@@ -56,7 +56,10 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     }
     vmmemtypetabsize = map_size;
     iotab = static_cast<uint8_t*>(AllocMem(0x10000));
-    if (!iotab) return -1;
+    if (!iotab) {
+        release_memory();  // a machine without its port map must not keep the other blocks
+        return -1;
+    }
 
     cpusregs[1] = 0xF000;
     eip = 0xF000;
