@@ -17,12 +17,59 @@ void (*host_hook)();
 // the loop always reaches the pacing hooks.
 constexpr uint32_t kMaxInstructionBytes = 15;
 
-// The walk's byte source: guest code at cs:ip, at most kMaxInstructionBytes per instruction.
-struct CodeFetch {
+// The walk's byte sources: mem_code_b with cs, ip and guest memory held in locals for the
+// walks of one instruction (nothing else runs between them); the loop stores ip back into eip
+// before the handler runs. At most kMaxInstructionBytes are fetched per instruction.
+//
+// ip wraps inside its 64 KiB segment, so a segment that lies wholly in guest memory needs no
+// bounds check per byte; any other takes the checked path, where unmapped bytes read as 0xFF.
+// Likewise a walk that starts far enough from the length limit cannot reach it, and runs
+// without the limit check (`Limited` false).
+template <bool Limited>
+struct SegmentFetch {
+    static constexpr bool keeps_name = false;
+    const uint8_t* segment;
+    uint32_t ip;
     uint32_t start;
-    bool more() const { return eip - start < kMaxInstructionBytes; }
-    static uint8_t next_byte() { return static_cast<uint8_t>(mem_code_b()); }
+    bool more() const { return !Limited || ip - start < kMaxInstructionBytes; }
+    uint8_t next_byte() { return segment[ip++ & 0xFFFF]; }
 };
+
+struct CheckedFetch {
+    static constexpr bool keeps_name = false;
+    uint32_t segment_base;
+    uint32_t ip;
+    uint32_t start;
+    bool more() const { return ip - start < kMaxInstructionBytes; }
+    uint8_t next_byte() { return static_cast<uint8_t>(guest_read<1>(segment_base + (ip++ & 0xFFFF))); }
+};
+
+// Walks until a walk yields an operation or the length limit is reached; prefixes accumulate
+// in `flags`. Returns whether an operation was decoded in full.
+inline bool decode_in_segment(const uint8_t* segment, uint32_t start, uint32_t unlimited_below) {
+    uint32_t ip = start;
+    do {
+        if (ip - start < unlimited_below) {
+            SegmentFetch<false> fetch{segment, ip, start};
+            walk(fetch);
+            ip = fetch.ip;
+        } else {
+            SegmentFetch<true> fetch{segment, ip, start};
+            walk(fetch);
+            ip = fetch.ip;
+        }
+    } while (funcindex == 0 && ip - start < kMaxInstructionBytes);
+    eip = ip;
+    return funcindex != 0 && curroptab == nullptr;
+}
+
+inline bool decode_checked(uint32_t segment_base, uint32_t start) {
+    CheckedFetch fetch{segment_base, start, start};
+    do walk(fetch);
+    while (funcindex == 0 && fetch.more());
+    eip = fetch.ip;
+    return funcindex != 0 && curroptab == nullptr;
+}
 
 void release_memory() {
     FreeMem(vmmemaddr);
@@ -82,15 +129,19 @@ void VMn_Close() {
 void VMn_SetHostHook(void (*hook)()) { host_hook = hook; }
 
 void VMn_Start() {
+    // A walk that starts below this many bytes into its instruction ends within the limit.
+    const uint64_t longest = longest_walk();
+    const uint32_t unlimited_below =
+        longest < kMaxInstructionBytes ? kMaxInstructionBytes - static_cast<uint32_t>(longest) + 1 : 0;
+
     while (vmrun) {
         flags = 0;
-        CodeFetch fetch{eip};
-        // Prefixes accumulate in `flags` over repeated walks until one yields an operation. An
-        // instruction cut off by the length limit is counted but not dispatched.
-        do walk(fetch);
-        while (funcindex == 0 && fetch.more());
-
-        if (funcindex != 0 && curroptab == nullptr) {
+        const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
+        // An instruction cut off by the length limit is counted but not dispatched.
+        const bool decoded = segment_base + 0x10000 <= vmmemsize
+                                 ? decode_in_segment(vmmemaddr + segment_base, eip, unlimited_below)
+                                 : decode_checked(segment_base, eip);
+        if (decoded) {
             place_operands();
             dsize = operand_size();
             adsize = vm_address_size();

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "name_cells.h"
 #include "names.h"
@@ -27,25 +28,43 @@ struct StdoutSink final : ListingSink {
 constexpr int kNoSegment = -1;
 constexpr unsigned kFirstLinePrefix = 6;  // prefix numbers 0-5 are segment overrides
 
-// The name with its size marker (*, #, $ or |) expanded by dsize; only the first marker counts.
-char* put_name(char* out, const char* nm, uint32_t f) {
-    if (!(f & F_MNEM)) return text::put(out, nm);
-    const bool dword = dsize == 2;
-    char* const start = out;
-    const char* p = nm;
-    while (*p && *p != '*' && *p != '#' && *p != '$' && *p != '|') *out++ = *p++;
-    switch (*p) {
-        case '*': *out++ = dword ? 'd' : 'w'; return text::put(out, p + 1);
-        case '#':
-            if (!dword) return out;
-            *out++ = 'd';
-            return text::put(out, p + 1);
-        case '$':
-            if (dword) *out++ = 'e';
-            return text::put(out, p + 1);
-        case '|': return dword ? text::put(start, p + 1) : out;
-        default: return out;
+// Line offsets as "%08X". The six high digits change only every 256 bytes, so they are kept as
+// text; the two low digits come from a table.
+struct OffsetText {
+    static constexpr auto kLowDigits = [] {
+        struct {
+            char pair[256][2];
+        } t{};
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (unsigned v = 0; v < 256; ++v) {
+            t.pair[v][0] = digits[v >> 4];
+            t.pair[v][1] = digits[v & 15];
+        }
+        return t;
+    }();
+
+    uint32_t high = UINT32_MAX;  // offset >> 8 of `digits`; none yet
+    uint64_t digits = 0;
+
+    char* put(char* out, uint32_t offset) {
+        if ((offset >> 8) != high) [[unlikely]] {
+            high = offset >> 8;
+            digits = text::hex_word(offset, 'A' - '0' - 10);
+        }
+        std::memcpy(out, &digits, 8);
+        std::memcpy(out + 6, kLowDigits.pair[offset & 0xFF], 2);
+        return out + 8;
     }
+};
+
+// The name with its size marker (*, #, $ or |) expanded by dsize; only the first marker counts.
+inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm, uint32_t f,
+                      uint32_t ds) {
+    if (const MnemonicCells* cells = mnemonics.find(nm)) [[likely]] {
+        if (!(f & F_MNEM)) return put_cell(out, cells->as_is);
+        return put_cell(out, ds == 2 ? cells->dword : cells->word);
+    }
+    return put_mnemonic_text(out, nm, f, ds);
 }
 
 }  // namespace
@@ -58,10 +77,13 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode) {
 uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) {
     const unsigned radix = valtype[0];
     const NameCells& names = name_cells();
+    const MnemonicIndex& mnemonics = mnemonic_index();
+    const uint64_t longest = longest_walk();
     CodeStream s{data, len, 0};
     int segment = kNoSegment;
     bool line_open = false;
     char* out = block;
+    OffsetText offset;
 
     while (s.pos < len) {
         if (static_cast<size_t>(block + kBlockSize - out) < kPassReserve) {
@@ -69,7 +91,14 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             out = block;
         }
         const uint32_t start = static_cast<uint32_t>(s.pos);
-        const unsigned used = walk(s);
+        unsigned used;
+        if (s.len - s.pos >= longest) {
+            // The walk cannot run out of bytes: it need not ask at each one.
+            UncheckedCodeStream unchecked{s};
+            used = walk(unchecked);
+        } else {
+            used = walk(s);
+        }
 
         if (const uint32_t prefix = flags & F_PFXMASK) {
             const unsigned number = static_cast<unsigned>(std::countr_zero(prefix)) - 5;
@@ -77,7 +106,7 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
                 segment = static_cast<int>(number);
             } else {
                 if (!line_open && mode) {
-                    out = text::put_hex8_upper(out, start);
+                    out = offset.put(out, start);
                     *out++ = ':';
                 }
                 out = put_cell(out, names.prefix[number]);
@@ -88,20 +117,23 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             continue;
         }
 
-        if (!name) {
+        const char* const nm = name;
+        if (!nm) {
             // A one-byte walk keeps its flags: that is how 0x66 and 0x67 reach the next walk.
             if (used > 1) flags = 0;
             continue;
         }
 
         if (!line_open && mode) {
-            out = text::put_hex8_upper(out, start);
+            out = offset.put(out, start);
             *out++ = ':';
         }
-        dsize = operand_size();
+        const uint32_t f = flags;
+        const uint32_t ds = operand_size();
+        dsize = ds;
         adsize = disasm_address_size();
         // dsize is final here (the operand bytes do not change it), so the name can go first.
-        out = put_name(out, name, flags);
+        out = put_name(out, mnemonics, nm, f, ds);
         out = render_operands(s, out, names, segment, radix);
         *out++ = '\n';
 

@@ -1,16 +1,21 @@
 #include "name_cells.h"
 
 #include "names.h"
+#include "optab.h"
 
 namespace {
+
+void fill(NameCell& cell, const char* text, size_t n) {
+    cell = NameCell{};
+    if (n > sizeof cell.text) n = sizeof cell.text;  // every name is far shorter
+    std::memcpy(cell.text, text, n);
+    cell.size = static_cast<uint8_t>(n);
+}
 
 void fill(NameCell& cell, const char* text) {
     cell = NameCell{};
     if (!text || text == AD_DIRECT || text == AD_SIB) return;
-    size_t n = std::strlen(text);
-    if (n > sizeof cell.text) n = sizeof cell.text;  // every name is far shorter
-    std::memcpy(cell.text, text, n);
-    cell.size = static_cast<uint8_t>(n);
+    fill(cell, text, std::strlen(text));
 }
 
 NameCells build() {
@@ -24,9 +29,78 @@ NameCells build() {
     return cells;
 }
 
+// The expanded text of `name` for one variant, or false if it does not fit a cell.
+bool fill_mnemonic(NameCell& cell, const char* name, uint32_t f, uint32_t dsize) {
+    char text[64];
+    if (std::strlen(name) >= sizeof text / 2) return false;
+    const size_t n = static_cast<size_t>(put_mnemonic_text(text, name, f, dsize) - text);
+    if (n > sizeof cell.text) return false;
+    fill(cell, text, n);
+    return true;
+}
+
+void add(MnemonicIndex& index, unsigned& count, const char* name) {
+    unsigned slot = MnemonicIndex::slot_of(name);
+    for (unsigned probe = 0; probe < MnemonicIndex::kMaxProbes;
+         ++probe, slot = (slot + 1) % MnemonicIndex::kSlots) {
+        if (index.keys[slot] == name) return;
+        if (index.keys[slot]) continue;
+        if (count == MnemonicIndex::kMaxNames) return;
+        MnemonicCells& cells = index.cells[count];
+        if (!fill_mnemonic(cells.as_is, name, 0, 0) || !fill_mnemonic(cells.word, name, F_MNEM, 1) ||
+            !fill_mnemonic(cells.dword, name, F_MNEM, 2))
+            return;
+        index.keys[slot] = name;
+        index.cell[slot] = static_cast<uint16_t>(count++);
+        return;
+    }
+}
+
+const MnemonicIndex* build_index() {
+    static MnemonicIndex index;  // large: static storage, not the stack
+    const OpEntry* const tables[] = {mainoptab, extoptab, modrm, modsm, modcr, moddr,
+                                     g8081, g8283, gF6F7, gFE, gFF, gD0D3C0C1,
+                                     g0F00, g0F01, g0FBA, gD8, gD9, gDA,
+                                     gDB, gDC, gDD, gDE, gDF};
+    unsigned count = 0;
+    for (const OpEntry* table : tables)
+        for (unsigned b = 0; b < 256; ++b)
+            if (table[b].name) add(index, count, table[b].name);
+    return &index;
+}
+
 }  // namespace
 
 const NameCells& name_cells() {
     static const NameCells cells = build();
     return cells;
+}
+
+const MnemonicIndex& mnemonic_index() {
+    static const MnemonicIndex* const index = build_index();
+    return *index;
+}
+
+char* put_mnemonic_text(char* out, const char* nm, uint32_t f, uint32_t dsize) {
+    const auto put = [](char* o, const char* s) {
+        while (*s) *o++ = *s++;
+        return o;
+    };
+    if (!(f & F_MNEM)) return put(out, nm);
+    const bool dword = dsize == 2;
+    char* const start = out;
+    const char* p = nm;
+    while (*p && *p != '*' && *p != '#' && *p != '$' && *p != '|') *out++ = *p++;
+    switch (*p) {
+        case '*': *out++ = dword ? 'd' : 'w'; return put(out, p + 1);
+        case '#':
+            if (!dword) return out;
+            *out++ = 'd';
+            return put(out, p + 1);
+        case '$':
+            if (dword) *out++ = 'e';
+            return put(out, p + 1);
+        case '|': return dword ? put(start, p + 1) : out;
+        default: return out;
+    }
 }

@@ -1,13 +1,23 @@
 // Operand rendering: what the walk collected (flags, params, dsize, adsize) plus the bytes the
 // walk did not consume become the operand texts of one listing line.
+//
+// The common path is inline here, so that it runs inside Disasm's loop with the stream and the
+// decode state in registers; the rare forms (SIB bytes, direct addresses, far pointers, enter's
+// two immediates, other radixes) are out of line in operands.cpp.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-struct NameCells;
+#include "name_cells.h"
+#include "names.h"
+#include "optab.h"
+#include "text.h"
 
 // The instruction stream of one Disasm call. Operand bytes at or past `len` read as zero.
 struct CodeStream {
+    static constexpr bool keeps_op = false;  // the listing never reads funcindex
+
     const uint8_t* data;
     uint64_t len;
     uint64_t pos;
@@ -19,24 +29,219 @@ struct CodeStream {
     // A little-endian field of 1, 2 or 4 bytes, advancing past it.
     uint32_t read(unsigned width) {
         uint32_t v;
-        if (pos <= len && len - pos >= width) {
-            const uint8_t* p = data + pos;
-            v = p[0];
-            if (width >= 2) v |= uint32_t(p[1]) << 8;
-            if (width == 4) v |= uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        if (pos + 4 <= len) {
+            // Four bytes are there to load; keep the field's own.
+            std::memcpy(&v, data + pos, 4);
+            if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+            v &= 0xFFFFFFFFu >> (32 - 8 * width);
         } else {
-            v = 0;
-            for (unsigned i = 0; i < width; ++i)
-                if (pos + i < len) v |= uint32_t(data[pos + i]) << (8 * i);
+            v = read_near_end(data, len, pos, width);
         }
         pos += width;
         return v;
     }
+
+    static uint32_t read_near_end(const uint8_t* data, uint64_t len, uint64_t pos, unsigned width);
 };
+
+// The same stream without the end check of the walk, for a walk that cannot reach the end
+// (at least longest_walk() bytes are left).
+struct UncheckedCodeStream {
+    static constexpr bool keeps_op = false;
+    CodeStream& stream;
+    static bool more() { return true; }
+    uint8_t next_byte() { return stream.data[stream.pos++]; }
+};
+
+namespace operands_detail {
+
+inline constexpr uint32_t kAnyOperand = F_PAR | F_CL | F_IMM | F_FARPTR | F_IMM2;
+
+inline bool is_register(uint32_t desc) { return (desc & 0xF0) == 0; }
+
+// "%xh" for a value below 256, as four bytes to store and the length of the text.
+struct SmallHex {
+    char text[4];
+};
+inline constexpr auto kSmallHex = [] {
+    struct {
+        SmallHex v[256];
+    } t{};
+    constexpr char digits[] = "0123456789abcdef";
+    for (unsigned v = 0; v < 256; ++v) {
+        char* p = t.v[v].text;
+        if (v >= 16) *p++ = digits[v >> 4];
+        *p++ = digits[v & 15];
+        *p = 'h';
+    }
+    return t;
+}();
+
+// A number as the listing writes it. Writes up to 16 bytes past the text.
+char* put_number_other_radix(char* out, uint32_t value, unsigned radix);
+inline char* put_number(char* out, uint32_t value, unsigned radix) {
+    if (radix != 16) [[unlikely]]
+        return put_number_other_radix(out, value, radix);
+    if (value < 256) {
+        std::memcpy(out, &kSmallHex.v[value], 4);
+        return out + 2 + (value >= 16);
+    }
+    return text::put_hex_fast(out, value);
+}
+
+// The rare operand forms. They take the stream by value and hand back its new position, so
+// that the stream of the inline path never has its address taken and stays in registers.
+struct Written {
+    char* out;
+    uint64_t pos;
+};
+Written put_sib_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
+                        unsigned radix);
+Written put_direct_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
+                           uint32_t adsize, unsigned radix);
+Written put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix);
+Written put_two_immediates(CodeStream s, char* out, unsigned radix);
+
+inline char* take(CodeStream& s, Written w) {
+    s.pos = w.pos;
+    return w.out;
+}
+
+// adsizenames entry for the size code in bits 27-30 (bit 27 sword, 28 word, 29 qword, 30 byte);
+// -1 for code 0, which takes the size by dsize. Bit 28 wins over 27, 27 over 29; bit 30 with
+// one of them doubles it (word->dword, sword->tword, qword->dqword).
+inline constexpr int8_t kSizeWordOfCode[16] = {
+    -1, 3, 1, 1, 4, 3, 1, 1,  // without bit 30
+    0,  5, 2, 2, 6, 5, 2, 2,  // with bit 30
+};
+
+// [size word][segment:][address+displacement]
+inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32_t desc,
+                        bool size_word, uint32_t f, uint32_t dsize, uint32_t adsize, int segment,
+                        unsigned radix) {
+    if (size_word) {
+        const int code = kSizeWordOfCode[(f & F_SIZEMASK) >> 27];
+        out = put_cell(out, names.size_word[code < 0 ? dsize : static_cast<unsigned>(code)]);
+    }
+    if (segment >= 0) out = put_cell(out, names.prefix[segment]);
+    *out++ = '[';
+
+    const unsigned mod = desc & 0xF;
+    const unsigned index = ((desc >> 8) & 7) * 2 + adsize;
+    // The two marker entries of adnames have empty cells.
+    const NameCell& address = names.address[index];
+    if (address.size != 0) [[likely]]
+        out = put_cell(out, address);
+    else if (adnames[index] == AD_SIB)
+        out = take(s, put_sib_address(s, out, names, mod, radix));
+    else if (adnames[index] == AD_DIRECT)
+        out = take(s, put_direct_address(s, out, names, mod, adsize, radix));
+
+    if (mod == 1) {
+        *out++ = '+';
+        out = put_number(out, s.read(1), radix);
+    } else if (mod == 2) {
+        *out++ = '+';
+        out = put_number(out, s.read(adsize ? 4 : 2), radix);
+    }
+    *out++ = ']';
+    return out;
+}
+
+}  // namespace operands_detail
 
 // Writes the operands of the current instruction: nothing when it has none, otherwise " "
 // (" far " with F_FAR) and the operand texts separated by commas. `segment` is the pending
 // segment override (0-5) or -1; `radix` that of every number. Returns the end of the text;
 // may store up to 16 bytes past it.
-char* render_operands(CodeStream& stream, char* out, const NameCells& names, int segment,
-                      unsigned radix);
+//
+// The decode state is read into locals first: every store into the text may alias a global.
+[[gnu::always_inline]] inline char* render_operands(CodeStream& s, char* out,
+                                                   const NameCells& names, int segment,
+                                                   unsigned radix) {
+    using namespace operands_detail;
+    const uint32_t f = flags;
+    if (!(f & kAnyOperand)) return out;
+    const uint32_t ds = dsize, as = adsize;
+
+    if (f & F_FAR) {
+        std::memcpy(out, " far    ", 8);
+        out += 5;
+    } else {
+        *out++ = ' ';
+    }
+    // Before every operand but the first: a comma. (Counted, not judged by the text: a
+    // register name can be empty.)
+    unsigned shown = 0;
+    const auto comma = [&out, &shown] {
+        *out = ',';
+        out += shown != 0;
+        shown = 1;
+    };
+
+    if (f & F_PAR) {
+        unsigned placed = place_operands();
+        if (f & F_MOFFS) {
+            const unsigned dir = (f & F_DIR) ? 1 : 0;
+            param[(placed + dir) & 1] = as ? OPD_MOFFS32 : OPD_MOFFS16;
+            ++placed;
+        }
+        // At most two slots are shown (a third placed operand has no slot).
+        const uint32_t desc0 = param[0] & 0xFFFF;
+        const uint32_t desc1 = param[1] & 0xFFFF;
+        // Register sizes by slot: F_PAR1D and F_PAR2D override dsize.
+        unsigned size0 = ds, size1 = ds;
+        if (f & (F_PAR1D | F_PAR2D)) [[unlikely]] {
+            if ((f & (F_PAR1D | F_PAR2D)) == (F_PAR1D | F_PAR2D))
+                size1 = 0;
+            else if (f & F_PAR1D)
+                size0 = 1;
+            else
+                size1 = 1;
+        }
+        // A memory operand carries its size word unless a register stands beside it (the
+        // entry's size code forces it).
+        const auto put_slot = [&](uint32_t desc, unsigned size, bool other_is_register) {
+            if (is_register(desc))
+                return put_cell(out, names.registers[desc & 7][((desc >> 8) & 7) * 3 + size]);
+            const bool size_word = placed == 1 || (placed == 2 && !other_is_register) ||
+                                   (f & F_SIZEMASK) != 0;
+            return put_memory(s, out, names, desc, size_word, f, ds, as, segment, radix);
+        };
+        out = put_slot(desc0, size0, is_register(desc1));
+        shown = 1;
+        if (placed >= 2) {
+            *out++ = ',';
+            out = put_slot(desc1, size1, is_register(desc0));
+        }
+    }
+
+    if (f & F_CL) {
+        comma();
+        out = put_cell(out, names.registers[OPD_GENERAL][1 * 3 + 0]);  // cl
+    }
+
+    if (f & F_IMM) {
+        comma();
+        if (f & F_ONE) {
+            out = put_number(out, 1, radix);
+        } else {
+            const unsigned width = (f & F_IMM8) ? 1 : 1u << ds;
+            uint32_t value = s.read(width);
+            if (f & F_REL) {
+                // Sign-extend from the width read; the target is relative to the next instruction.
+                const unsigned unused = 32 - 8 * width;
+                value = static_cast<uint32_t>(static_cast<int32_t>(value << unused) >> unused) +
+                        static_cast<uint32_t>(s.pos);
+            }
+            out = put_number(out, value, radix);
+        }
+    } else if (f & F_FARPTR) {
+        comma();
+        out = take(s, put_far_pointer(s, out, ds, radix));
+    } else if (f & F_IMM2) {
+        comma();
+        out = take(s, put_two_immediates(s, out, radix));
+    }
+    return out;
+}

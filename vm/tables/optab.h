@@ -98,23 +98,76 @@ extern uint8_t wordsize;
 // One walk from mainoptab. `next_byte()` yields the next instruction byte; `more()` says whether
 // there is one (the disassembler stops at the end of its buffer, the machine never does).
 // Returns the number of bytes the walk used.
+//
+// Each consumer reads only part of what a walk collects: a source may declare
+// `static constexpr bool keeps_name = false` (the machine loop never reads `name`) or
+// `keeps_op = false` (the disassembler never reads `funcindex`), and the walk then leaves that
+// global alone. Without a declaration both are kept.
+//
+// The state is gathered in locals and stored once at the end: a store to a 32-bit global inside
+// the loop could alias the next entry's fields, so the compiler would have to store and reload
+// the whole state at every byte.
+template <class Source>
+inline constexpr bool walk_keeps_name = [] {
+    if constexpr (requires { Source::keeps_name; }) return Source::keeps_name;
+    return true;
+}();
+template <class Source>
+inline constexpr bool walk_keeps_op = [] {
+    if constexpr (requires { Source::keeps_op; }) return Source::keeps_op;
+    return true;
+}();
+
 template <class Source>
 inline unsigned walk(Source& src) {
-    params = 0;
-    name = nullptr;
-    funcindex = 0;
-    curroptab = mainoptab;
+    const OpEntry* table = mainoptab;
+    const char* walked_name = nullptr;
+    uint32_t walked_flags = flags, walked_params = 0, walked_op = 0;
     unsigned used = 0;
-    while (curroptab && src.more()) {
-        const OpEntry& e = curroptab[src.next_byte()];
+    while (table && src.more()) {
+        const OpEntry& e = table[src.next_byte()];
         ++used;
-        if (e.name) name = e.name;
-        flags |= e.flags;
-        params |= e.operands;
-        funcindex |= e.op;
-        curroptab = e.next;
+        if constexpr (walk_keeps_name<Source>) walked_name = e.name ? e.name : walked_name;
+        walked_flags |= e.flags;
+        walked_params |= e.operands;
+        if constexpr (walk_keeps_op<Source>) walked_op |= e.op;
+        table = e.next;
     }
+    curroptab = table;
+    flags = walked_flags;
+    params = walked_params;
+    if constexpr (walk_keeps_name<Source>) name = walked_name;
+    if constexpr (walk_keeps_op<Source>) funcindex = walked_op;
     return used;
+}
+
+// The most bytes that one walk from mainoptab can take: the longest chain of `next` links.
+// A consumer that has at least this many bytes left may skip its end-of-input check for the
+// walk. UINT64_MAX means no bound (a chain of 16 links or more, which only a loop would make).
+namespace walk_detail {
+inline constexpr uint32_t kDepthCap = 16;
+inline uint32_t depth_from(const OpEntry* table, uint32_t depth) {
+    if (!table) return depth;
+    if (depth >= kDepthCap) return kDepthCap;
+    uint32_t deepest = depth + 1;
+    for (unsigned b = 0; b < 256; ++b) {
+        // Neighbouring rows mostly share their `next`; a run of equal links is followed once.
+        const OpEntry* const next = table[b].next;
+        if (next && (b == 0 || next != table[b - 1].next)) {
+            const uint32_t d = depth_from(next, depth + 1);
+            if (d > deepest) deepest = d;
+        }
+    }
+    return deepest;
+}
+}  // namespace walk_detail
+
+inline uint64_t longest_walk() {
+    static const uint64_t longest = [] {
+        const uint32_t d = walk_detail::depth_from(mainoptab, 0);
+        return d >= walk_detail::kDepthCap ? UINT64_MAX : uint64_t{d};
+    }();
+    return longest;
 }
 
 // Operand placement: the r/m half goes to slot 0 and the reg half to slot 1, swapped by F_DIR;
@@ -130,10 +183,10 @@ inline unsigned place_operands() {
 }
 
 // Operand size code: 0 byte, 1 word, 2 dword.
+// Branch-free: the machine loop computes it for every instruction.
 inline uint32_t operand_size() {
-    if (!(flags & F_D)) return 0;
-    const uint32_t dp = (flags & F_DP) ? 1 : 0;
-    return wordsize == dp ? 1 : 2;
+    const uint32_t dp = (flags >> 1) & 1;
+    return (flags & F_D) * (1u + (wordsize != dp));
 }
 
 // Address size as the disassembler reads it: 0 16-bit forms, 1 32-bit forms.
@@ -142,5 +195,5 @@ inline uint32_t disasm_address_size() { return ((flags & F_AP) ? 1u : 0u) ^ word
 // Address size as the machine loop reads it: 0 16-bit calculators, 1 32-bit calculators in
 // 16-bit mode, 2 32-bit calculators in 32-bit mode.
 inline uint32_t vm_address_size() {
-    return 2u * wordsize + (wordsize == 0 && (flags & F_AP) ? 1u : 0u);
+    return 2u * wordsize + ((wordsize == 0) & ((flags >> 2) & 1));
 }

@@ -1,0 +1,39 @@
+// Bytes as guest code for the machine loop, and a run of a fixed number of instructions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core.h"
+
+namespace bench {
+
+// Nothing changes cs, so the loop only ever executes segment F000. The segment is filled with
+// the code repeated from its first byte at the start address F000:F000, ip wrapping at 64 KiB,
+// so the first instruction executed is the code's first byte. Returns false if the machine
+// could not be set up.
+inline bool load_guest_code(const uint8_t* code, size_t size) {
+    if (size == 0 || VMn_Init(0x100000, 0, 0, 12) != 1) return false;
+    constexpr uint32_t kSegmentBase = 0xF0000, kStartIp = 0xF000;
+    for (uint32_t k = 0; k < 0x10000; ++k)
+        vmmemaddr[kSegmentBase + ((kStartIp + k) & 0xFFFF)] = code[k % size];
+    return true;
+}
+
+// Runs the loop for `count` (at least 1) instructions and returns how many it counted: the
+// pacing is set so that the host-service point comes right after the last of them, and the
+// hook stops the machine there. The machine state carries on from one call to the next.
+inline uint64_t run_guest(uint32_t count) {
+    devicecontrolfreq = count - 1;
+    sysretfreq = 0;
+    lastdevicecontroltsc = tsc;
+    lastsysrettsc = 0;
+    VMn_SetHostHook([] { vmrun = 0; });
+    vmrun = 1;
+    const uint64_t before = tsc;
+    VMn_Start();
+    VMn_SetHostHook(nullptr);
+    return tsc - before;
+}
+
+}  // namespace bench
