@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -111,7 +112,9 @@ struct ToolRun {
 };
 
 ToolRun run_gen_calltab(const std::string& input, const std::string& redirect) {
-    const std::string in_path = ::testing::TempDir() + "calltab_input.txt";
+    // CTest runs the tests of this file as separate processes at once: one input file each.
+    const std::string in_path =
+        ::testing::TempDir() + "calltab_input_" + std::to_string(getpid()) + ".txt";
     std::ofstream(in_path, std::ios::binary) << input;
     const std::string command = std::string(GEN_CALLTAB_PATH) + " < " + in_path + " " + redirect;
     ToolRun run{};
