@@ -103,5 +103,10 @@ int main(int argc, char** argv) {
     std::printf("%f", GetTime() - t);
 
     close_guest_write();
+    // A listing that did not reach the output (a full disk, a closed descriptor) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "x86vm: cannot write the listing: %s\n", std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
