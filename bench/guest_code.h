@@ -8,15 +8,15 @@
 
 namespace bench {
 
-// Nothing changes cs, so the loop only ever executes segment F000. The segment is filled with
-// the code repeated from its first byte at the start address F000:F000, ip wrapping at 64 KiB,
-// so the first instruction executed is the code's first byte. Returns false if the machine
-// could not be set up.
+// The whole of guest memory holds the code, repeated, so that the code's first byte lies at
+// the start address F000:F000 (guest address 0xFF000). Not only segment F000: the handlers
+// with bodies write registers, a segment register too when a stale operand slot names one, so
+// cs does change, and the loop must meet the same bytes wherever it lands (a segment of zeros
+// would measure nothing but "add [bx+si],al"). Returns false if the machine could not be set up.
 inline bool load_guest_code(const uint8_t* code, size_t size) {
     if (size == 0 || VMn_Init(0x100000, 0, 0, 12) != 1) return false;
-    constexpr uint32_t kSegmentBase = 0xF0000, kStartIp = 0xF000;
-    for (uint32_t k = 0; k < 0x10000; ++k)
-        vmmemaddr[kSegmentBase + ((kStartIp + k) & 0xFFFF)] = code[k % size];
+    constexpr uint32_t kStart = 0xFF000;
+    for (uint32_t k = 0; k < vmmemsize; ++k) vmmemaddr[(kStart + k) % vmmemsize] = code[k % size];
     return true;
 }
 

@@ -57,7 +57,7 @@ void list_bytes(benchmark::State& state, const std::vector<uint8_t>& code) {
 }
 
 // The loop runs a fixed batch per iteration; the machine carries on from batch to batch over
-// the same 64 KiB of guest code.
+// the same guest code.
 void run_guest_code(benchmark::State& state, const std::vector<uint8_t>& code) {
     constexpr uint32_t kBatch = 1u << 20;
     if (!bench::load_guest_code(code.data(), code.size())) {

@@ -49,3 +49,22 @@ constexpr Table build_x86calltab() {
 }  // namespace
 
 constinit const Table x86calltab = build_x86calltab();
+
+namespace {
+
+// What the loop calls for an operation without a handler: nothing.
+void skip_operation() {}
+
+constexpr std::array<Handler, 3 * (FCNT - 1)> build_x86looptab() {
+    std::array<Handler, 3 * (FCNT - 1)> flat{};
+    for (uint32_t row = 0; row < FCNT - 1; ++row)
+        for (uint32_t size = 0; size < 3; ++size) {
+            const Handler h = x86calltab[row][size];
+            flat[3 * row + size] = h ? h : skip_operation;
+        }
+    return flat;
+}
+
+}  // namespace
+
+constinit const std::array<Handler, 3 * (FCNT - 1)> x86looptab = build_x86looptab();

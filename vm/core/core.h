@@ -42,6 +42,9 @@ extern const std::array<MemReader, 8> memcalltabread;
 extern const std::array<MemWriter, 8> memcalltabwrite;
 // operation x dsize.
 extern const std::array<std::array<Handler, 3>, FCNT - 1> x86calltab;
+// The same rows, flat (element 3 * operation + dsize), with a function that does nothing in
+// place of every null: the loop dispatches through it without a test for a missing handler.
+extern const std::array<Handler, 3 * (FCNT - 1)> x86looptab;
 
 // Segment number of a single override bit (entry 2^k holds k); VMn_Init fills it.
 extern uint8_t addrtabs[65];

@@ -32,7 +32,11 @@ struct SegmentFetch {
     uint32_t ip;
     uint32_t start;
     bool more() const { return !Limited || ip - start < kMaxInstructionBytes; }
-    uint8_t next_byte() { return segment[ip++ & 0xFFFF]; }
+    uint8_t next_byte() {
+        const uint8_t b = segment[static_cast<uint16_t>(ip)];
+        ++ip;
+        return b;
+    }
 };
 
 struct CheckedFetch {
@@ -46,24 +50,35 @@ struct CheckedFetch {
 
 // Walks until a walk yields an operation or the length limit is reached; prefixes accumulate
 // in `flags`. Returns whether an operation was decoded in full.
+//
+// The first walk of an instruction starts at its first byte and so cannot reach the limit
+// (`unlimited_below` is at least 1): it runs without the check, and in the common case (no
+// prefix, no undefined code) it is the only walk.
 inline bool decode_in_segment(const uint8_t* segment, uint32_t start, uint32_t unlimited_below) {
-    uint32_t ip = start;
-    do {
-        if (ip - start < unlimited_below) {
-            SegmentFetch<false> fetch{segment, ip, start};
-            walk(fetch);
-            ip = fetch.ip;
-        } else {
-            SegmentFetch<true> fetch{segment, ip, start};
-            walk(fetch);
-            ip = fetch.ip;
+    SegmentFetch<false> first{segment, start, start};
+    walk(first, 0);
+    uint32_t ip = first.ip;
+    if (funcindex == 0) [[unlikely]] {
+        while (funcindex == 0 && ip - start < kMaxInstructionBytes) {
+            if (ip - start < unlimited_below) {
+                SegmentFetch<false> fetch{segment, ip, start};
+                walk(fetch);
+                ip = fetch.ip;
+            } else {
+                SegmentFetch<true> fetch{segment, ip, start};
+                walk(fetch);
+                ip = fetch.ip;
+            }
         }
-    } while (funcindex == 0 && ip - start < kMaxInstructionBytes);
+        eip = ip;
+        return funcindex != 0 && curroptab == nullptr;
+    }
     eip = ip;
-    return funcindex != 0 && curroptab == nullptr;
+    return true;
 }
 
 inline bool decode_checked(uint32_t segment_base, uint32_t start) {
+    flags = 0;
     CheckedFetch fetch{segment_base, start, start};
     do walk(fetch);
     while (funcindex == 0 && fetch.more());
@@ -128,25 +143,46 @@ void VMn_Close() {
 
 void VMn_SetHostHook(void (*hook)()) { host_hook = hook; }
 
+// Operand and address size of the loop by wordsize and the flags' low three bits (F_D, F_DP,
+// F_AP): one lookup in place of the two formulas.
+struct LoopSizes {
+    uint32_t operand;
+    uint32_t address;
+};
+constexpr auto kLoopSizes = [] {
+    std::array<std::array<LoopSizes, 8>, 256> t{};
+    for (uint32_t ws = 0; ws < 256; ++ws)
+        for (uint32_t f = 0; f < 8; ++f)
+            t[ws][f] = {operand_size_of(f, ws), vm_address_size_of(f, ws)};
+    return t;
+}();
+
 void VMn_Start() {
     // A walk that starts below this many bytes into its instruction ends within the limit.
     const uint64_t longest = longest_walk();
     const uint32_t unlimited_below =
         longest < kMaxInstructionBytes ? kMaxInstructionBytes - static_cast<uint32_t>(longest) + 1 : 0;
+    const Handler* const dispatch = x86looptab.data();
+    // The segment that decode_in_segment walks must lie wholly in guest memory; and it needs a
+    // first walk that cannot reach the length limit, or no segment is walked there.
+    const uint64_t segment_span = unlimited_below != 0 ? 0x10000 : UINT64_MAX / 2;
 
+    // Every global is read afresh after the handler call: a handler may change any of them.
+    // Each pass starts with flags clear (both decode paths begin from 0).
     while (vmrun) {
-        flags = 0;
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
         // An instruction cut off by the length limit is counted but not dispatched.
-        const bool decoded = segment_base + 0x10000 <= vmmemsize
+        const bool decoded = segment_base + segment_span <= vmmemsize
                                  ? decode_in_segment(vmmemaddr + segment_base, eip, unlimited_below)
                                  : decode_checked(segment_base, eip);
-        if (decoded) {
-            place_operands();
-            dsize = operand_size();
-            adsize = vm_address_size();
-            // Operations without handlers (null rows) are skipped; they still count.
-            if (const Handler handler = x86calltab[funcindex][dsize]) _call(handler);
+        if (decoded) [[likely]] {
+            const uint32_t f = flags;
+            place_operands(f, params);
+            const LoopSizes sizes = kLoopSizes[wordsize][f & 7];
+            dsize = sizes.operand;
+            adsize = sizes.address;
+            // Operations without handlers are skipped (their slots do nothing); they still count.
+            _call(dispatch[3 * size_t{funcindex} + sizes.operand]);
         }
 
         ++tsc;

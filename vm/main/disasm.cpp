@@ -1,5 +1,6 @@
 #include "disasm.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,18 @@ struct OffsetText {
     }
 };
 
+// Operand and address size by wordsize and the flags' low three bits (F_D, F_DP, F_AP).
+struct ListingSizes {
+    uint32_t operand;
+    uint32_t address;
+};
+constexpr auto kListingSizes = [] {
+    std::array<std::array<ListingSizes, 8>, 256> t{};
+    for (uint32_t ws = 0; ws < 256; ++ws)
+        for (uint32_t f = 0; f < 8; ++f) t[ws][f] = {operand_size_of(f, ws), disasm_address_size_of(f, ws)};
+    return t;
+}();
+
 // The name with its size marker (*, #, $ or |) expanded by dsize; only the first marker counts.
 inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm, uint32_t f,
                       uint32_t ds) {
@@ -81,18 +94,24 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
     const uint64_t longest = longest_walk();
     CodeStream s{data, len, 0};
     int segment = kNoSegment;
-    bool line_open = false;
+    // Whether the next piece written starts a line that shows its offset: in mode 1, unless a
+    // lock or repeat prefix has opened the line.
+    bool offset_due = mode != 0;
     char* out = block;
     OffsetText offset;
 
+    // A pass starting at or below this position has the whole of its walk in the buffer.
+    const uint64_t unchecked_walk_below = len >= longest ? len - longest + 1 : 0;
+    char* const block_full = block + kBlockSize - kPassReserve;
+
     while (s.pos < len) {
-        if (static_cast<size_t>(block + kBlockSize - out) < kPassReserve) {
+        if (out > block_full) {
             sink.write(block, static_cast<size_t>(out - block));
             out = block;
         }
         const uint32_t start = static_cast<uint32_t>(s.pos);
         unsigned used;
-        if (s.len - s.pos >= longest) {
+        if (s.pos < unchecked_walk_below) {
             // The walk cannot run out of bytes: it need not ask at each one.
             UncheckedCodeStream unchecked{s};
             used = walk(unchecked);
@@ -105,13 +124,13 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             if (number < kFirstLinePrefix) {
                 segment = static_cast<int>(number);
             } else {
-                if (!line_open && mode) {
+                if (offset_due) {
                     out = offset.put(out, start);
                     *out++ = ':';
                 }
                 out = put_cell(out, names.prefix[number]);
                 *out++ = ' ';
-                line_open = true;
+                offset_due = false;
             }
             flags &= F_DP | F_AP;
             continue;
@@ -124,22 +143,25 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             continue;
         }
 
-        if (!line_open && mode) {
+        if (offset_due) {
             out = offset.put(out, start);
             *out++ = ':';
         }
         const uint32_t f = flags;
-        const uint32_t ds = operand_size();
+        const uint32_t p = params;
+        const ListingSizes sizes = kListingSizes[wordsize][f & 7];
+        const uint32_t ds = sizes.operand;
+        const uint32_t as = sizes.address;
         dsize = ds;
-        adsize = disasm_address_size();
+        adsize = as;
         // dsize is final here (the operand bytes do not change it), so the name can go first.
         out = put_name(out, mnemonics, nm, f, ds);
-        out = render_operands(s, out, names, segment, radix);
+        out = render_operands(s, out, names, f, p, ds, as, segment, radix);
         *out++ = '\n';
 
         flags = 0;
         segment = kNoSegment;
-        line_open = false;
+        offset_due = mode != 0;
     }
 
     if (out != block) sink.write(block, static_cast<size_t>(out - block));

@@ -151,18 +151,20 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
 }  // namespace operands_detail
 
 // Writes the operands of the current instruction: nothing when it has none, otherwise " "
-// (" far " with F_FAR) and the operand texts separated by commas. `segment` is the pending
-// segment override (0-5) or -1; `radix` that of every number. Returns the end of the text;
-// may store up to 16 bytes past it.
+// (" far " with F_FAR) and the operand texts separated by commas. `f`, `p`, `ds` and `as` are
+// the walk's flags and operands and the sizes, as the caller holds them (they equal the globals
+// `flags`, `params`, `dsize`, `adsize`); `segment` is the pending segment override (0-5) or
+// -1; `radix` that of every number. Returns the end of the text; may store up to 16 bytes
+// past it.
 //
-// The decode state is read into locals first: every store into the text may alias a global.
+// The decode state comes in as values: every store into the text may alias a global, so a
+// global read here would be read again after each store.
 [[gnu::always_inline]] inline char* render_operands(CodeStream& s, char* out,
-                                                   const NameCells& names, int segment,
-                                                   unsigned radix) {
+                                                   const NameCells& names, uint32_t f,
+                                                   uint32_t p, uint32_t ds, uint32_t as,
+                                                   int segment, unsigned radix) {
     using namespace operands_detail;
-    const uint32_t f = flags;
     if (!(f & kAnyOperand)) return out;
-    const uint32_t ds = dsize, as = adsize;
 
     if (f & F_FAR) {
         std::memcpy(out, " far    ", 8);
@@ -180,15 +182,20 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
     };
 
     if (f & F_PAR) {
-        unsigned placed = place_operands();
+        // The slots as place_operands() fills them, also kept in locals: `first` goes to slot
+        // F_DIR, `second` to the other. A slot that is not placed is never shown.
+        const bool dir = (f & F_DIR) != 0;
+        unsigned placed = place_operands(f, p);
+        uint32_t first = p & 0xFFFF, second = placed == 2 ? p >> 16 : 0;
         if (f & F_MOFFS) {
-            const unsigned dir = (f & F_DIR) ? 1 : 0;
-            param[(placed + dir) & 1] = as ? OPD_MOFFS32 : OPD_MOFFS16;
+            const uint32_t moffs = as ? OPD_MOFFS32 : OPD_MOFFS16;
+            (placed == 1 ? second : first) = moffs;
+            param[(placed + dir) & 1] = moffs;
             ++placed;
         }
         // At most two slots are shown (a third placed operand has no slot).
-        const uint32_t desc0 = param[0] & 0xFFFF;
-        const uint32_t desc1 = param[1] & 0xFFFF;
+        const uint32_t desc0 = dir ? second : first;
+        const uint32_t desc1 = dir ? first : second;
         // Register sizes by slot: F_PAR1D and F_PAR2D override dsize.
         unsigned size0 = ds, size1 = ds;
         if (f & (F_PAR1D | F_PAR2D)) [[unlikely]] {

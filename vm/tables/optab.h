@@ -118,11 +118,13 @@ inline constexpr bool walk_keeps_op = [] {
     return true;
 }();
 
+// `walk(src, start_flags)` begins with `start_flags` in place of the global `flags`: the same
+// as storing them into `flags` first.
 template <class Source>
-inline unsigned walk(Source& src) {
+inline unsigned walk(Source& src, uint32_t start_flags) {
     const OpEntry* table = mainoptab;
     const char* walked_name = nullptr;
-    uint32_t walked_flags = flags, walked_params = 0, walked_op = 0;
+    uint32_t walked_flags = start_flags, walked_params = 0, walked_op = 0;
     unsigned used = 0;
     while (table && src.more()) {
         const OpEntry& e = table[src.next_byte()];
@@ -139,6 +141,11 @@ inline unsigned walk(Source& src) {
     if constexpr (walk_keeps_name<Source>) name = walked_name;
     if constexpr (walk_keeps_op<Source>) funcindex = walked_op;
     return used;
+}
+
+template <class Source>
+inline unsigned walk(Source& src) {
+    return walk(src, flags);
 }
 
 // The most bytes that one walk from mainoptab can take: the longest chain of `next` links.
@@ -172,28 +179,30 @@ inline uint64_t longest_walk() {
 
 // Operand placement: the r/m half goes to slot 0 and the reg half to slot 1, swapped by F_DIR;
 // only the low half is placed without F_CP. Returns the number of operands placed (1 or 2).
-inline unsigned place_operands() {
-    const unsigned dir = (flags & F_DIR) ? 1 : 0;
-    uint32_t p = params;
+inline unsigned place_operands(uint32_t f, uint32_t p) {
+    const unsigned dir = (f & F_DIR) ? 1 : 0;
     param[dir] = p & 0xFFFF;
-    if (!(flags & F_CP)) return 1;
-    p >>= 16;
-    param[(1 + dir) & 1] = p & 0xFFFF;
+    if (!(f & F_CP)) return 1;
+    param[dir ^ 1] = p >> 16;
     return 2;
 }
+inline unsigned place_operands() { return place_operands(flags, params); }
 
-// Operand size code: 0 byte, 1 word, 2 dword.
-// Branch-free: the machine loop computes it for every instruction.
-inline uint32_t operand_size() {
-    const uint32_t dp = (flags >> 1) & 1;
-    return (flags & F_D) * (1u + (wordsize != dp));
+// Operand size code: 0 byte, 1 word, 2 dword, for the collected flags `f` and the mode `ws`.
+constexpr uint32_t operand_size_of(uint32_t f, uint32_t ws) {
+    const uint32_t dp = (f >> 1) & 1;
+    return (f & F_D) * (1u + (ws != dp));
 }
+// Branch-free: the machine loop computes it for every instruction.
+inline uint32_t operand_size() { return operand_size_of(flags, wordsize); }
 
 // Address size as the disassembler reads it: 0 16-bit forms, 1 32-bit forms.
-inline uint32_t disasm_address_size() { return ((flags & F_AP) ? 1u : 0u) ^ wordsize; }
+constexpr uint32_t disasm_address_size_of(uint32_t f, uint32_t ws) { return ((f & F_AP) ? 1u : 0u) ^ ws; }
+inline uint32_t disasm_address_size() { return disasm_address_size_of(flags, wordsize); }
 
 // Address size as the machine loop reads it: 0 16-bit calculators, 1 32-bit calculators in
 // 16-bit mode, 2 32-bit calculators in 32-bit mode.
-inline uint32_t vm_address_size() {
-    return 2u * wordsize + ((wordsize == 0) & ((flags >> 2) & 1));
+constexpr uint32_t vm_address_size_of(uint32_t f, uint32_t ws) {
+    return 2u * ws + ((ws == 0) & ((f >> 2) & 1));
 }
+inline uint32_t vm_address_size() { return vm_address_size_of(flags, wordsize); }
