@@ -45,19 +45,21 @@ Device* device_at(uint32_t address) {
     return mark != 0 && mark <= dev_n ? devicetab[mark - 1] : nullptr;
 }
 
+// The low `Bytes` bytes set: all ones for a read of an absent device, the kept part of a value.
+template <unsigned Bytes>
+constexpr uint64_t width_mask = Bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * Bytes)) - 1;
+
 template <unsigned Bytes>
 uint64_t dev_read(uint32_t address) {
-    constexpr uint64_t all_ones = Bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * Bytes)) - 1;
     Device* device = device_at(address);
-    if (!device || !device->access) return all_ones;
-    return device->access(device, address, Bytes, 0, 0) & all_ones;
+    if (!device || !device->access) return width_mask<Bytes>;
+    return device->access(device, address, Bytes, 0, 0) & width_mask<Bytes>;
 }
 
 template <unsigned Bytes>
 void dev_write(uint32_t address, uint64_t value) {
-    constexpr uint64_t mask = Bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * Bytes)) - 1;
     Device* device = device_at(address);
-    if (device && device->access) device->access(device, address, Bytes, 1, value & mask);
+    if (device && device->access) device->access(device, address, Bytes, 1, value & width_mask<Bytes>);
 }
 
 }  // namespace
