@@ -30,41 +30,41 @@ constexpr Implemented implemented[] = {
 constexpr uint32_t kNopRow = NOP;
 constexpr uint32_t kFirstRowWithoutHandlers = BT;
 
+// What the loop calls for an operation without a handler: nothing.
+void skip_operation() {}
+
+// The handler of `row` and `size`, or `none` where the row has no handlers. The rows without
+// handlers are known by their number, so no function address is compared with null (which is
+// not a constant expression everywhere).
+constexpr Handler handler_at(uint32_t row, uint32_t size, Handler none) {
+    if (row == 0 || row >= kFirstRowWithoutHandlers) return none;
+    if (row == kNopRow) return x86_NOP;
+    const Handler h = stub::x86calltab[row - 1][size];
+    for (const Implemented& i : implemented)
+        if (h == i.stub) return i.body;
+    return h;
+}
+
 using Table = std::array<std::array<Handler, 3>, FCNT - 1>;
 
 constexpr Table build_x86calltab() {
     Table table{};
-    for (uint32_t row = 1; row < kFirstRowWithoutHandlers; ++row) {
-        for (uint32_t size = 0; size < 3; ++size) {
-            Handler h = stub::x86calltab[row - 1][size];
-            for (const Implemented& i : implemented)
-                if (h == i.stub) h = i.body;
-            table[row][size] = h;
-        }
-    }
-    table[kNopRow] = {x86_NOP, x86_NOP, x86_NOP};
+    for (uint32_t row = 0; row < FCNT - 1; ++row)
+        for (uint32_t size = 0; size < 3; ++size) table[row][size] = handler_at(row, size, nullptr);
     return table;
 }
 
-}  // namespace
-
-constinit const Table x86calltab = build_x86calltab();
-
-namespace {
-
-// What the loop calls for an operation without a handler: nothing.
-void skip_operation() {}
-
+// The loop's copy, flat and without nulls: an operation without handlers is dispatched to
+// skip_operation, so the loop needs no test.
 constexpr std::array<Handler, 3 * (FCNT - 1)> build_x86looptab() {
     std::array<Handler, 3 * (FCNT - 1)> flat{};
     for (uint32_t row = 0; row < FCNT - 1; ++row)
-        for (uint32_t size = 0; size < 3; ++size) {
-            const Handler h = x86calltab[row][size];
-            flat[3 * row + size] = h ? h : skip_operation;
-        }
+        for (uint32_t size = 0; size < 3; ++size)
+            flat[3 * row + size] = handler_at(row, size, skip_operation);
     return flat;
 }
 
 }  // namespace
 
+constinit const Table x86calltab = build_x86calltab();
 constinit const std::array<Handler, 3 * (FCNT - 1)> x86looptab = build_x86looptab();
