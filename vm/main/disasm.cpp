@@ -29,17 +29,18 @@ struct StdoutSink final : ListingSink {
 constexpr int kNoSegment = -1;
 constexpr unsigned kFirstLinePrefix = 6;  // prefix numbers 0-5 are segment overrides
 
-// Line offsets as "%08X". The six high digits change only every 256 bytes, so they are kept as
-// text; the two low digits come from a table.
+// Line offsets as "%08X:". The six high digits change only every 256 bytes, so they are kept as
+// text; the two low digits and the colon come from a table.
 struct OffsetText {
     static constexpr auto kLowDigits = [] {
         struct {
-            char pair[256][2];
+            char pair[256][4];  // two digits, ':', and a byte of padding for a 4-byte store
         } t{};
         constexpr char digits[] = "0123456789ABCDEF";
         for (unsigned v = 0; v < 256; ++v) {
             t.pair[v][0] = digits[v >> 4];
             t.pair[v][1] = digits[v & 15];
+            t.pair[v][2] = ':';
         }
         return t;
     }();
@@ -53,8 +54,8 @@ struct OffsetText {
             digits = text::hex_word(offset, 'A' - '0' - 10);
         }
         std::memcpy(out, &digits, 8);
-        std::memcpy(out + 6, kLowDigits.pair[offset & 0xFF], 2);
-        return out + 8;
+        std::memcpy(out + 6, kLowDigits.pair[offset & 0xFF], 4);
+        return out + 9;
     }
 };
 
@@ -80,6 +81,40 @@ inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm,
     return put_mnemonic_text(out, nm, f, ds);
 }
 
+// What one walk collected: the state that walk() leaves in the globals.
+struct Walked {
+    uint32_t flags;
+    uint32_t params;
+    const char* name;
+};
+
+// Bytes that a line reads after its walk at most: a SIB byte, a 32-bit displacement and a
+// 32-bit immediate.
+constexpr uint64_t kMostOperandBytes = 9;
+
+// The table walk of optab.h, for the listing alone, with the collected state in registers.
+// With `kNearEnd` false at least longest_walk() + kMostOperandBytes + 1 bytes are left: the
+// walk asks nothing per byte, and its line cannot be the last, so the global decode state need
+// not be written (the last line's walk always runs with `kNearEnd`).
+template <bool kNearEnd>
+inline Walked walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uint32_t flags_in) {
+    const OpEntry* table = mainoptab;
+    Walked w{flags_in, 0, nullptr};
+    while (table && (!kNearEnd || pos < len)) {
+        const OpEntry& e = table[data[pos++]];
+        w.name = e.name ? e.name : w.name;
+        w.flags |= e.flags;
+        w.params |= e.operands;
+        table = e.next;
+    }
+    if constexpr (kNearEnd) {
+        curroptab = table;
+        params = w.params;
+        name = w.name;
+    }
+    return w;
+}
+
 }  // namespace
 
 uint32_t Disasm(const uint8_t* data, uint32_t len, int mode) {
@@ -92,6 +127,7 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
     const NameCells& names = name_cells();
     const MnemonicIndex& mnemonics = mnemonic_index();
     const uint64_t longest = longest_walk();
+    const ListingSizes* const sizes_by_flags = kListingSizes[wordsize].data();
     CodeStream s{data, len, 0};
     int segment = kNoSegment;
     // Whether the next piece written starts a line that shows its offset: in mode 1, unless a
@@ -99,9 +135,12 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
     bool offset_due = mode != 0;
     char* out = block;
     OffsetText offset;
+    uint32_t carried = flags;  // the flags that the next walk starts with; stored at the end
 
-    // A pass starting at or below this position has the whole of its walk in the buffer.
-    const uint64_t unchecked_walk_below = len >= longest ? len - longest + 1 : 0;
+    // A pass starting below this position has its walk and its operand bytes in the buffer.
+    const uint64_t far_from_end =
+        longest > UINT64_MAX - kMostOperandBytes ? UINT64_MAX : longest + kMostOperandBytes;
+    const uint64_t unchecked_walk_below = len > far_from_end ? len - far_from_end : 0;
     char* const block_full = block + kBlockSize - kPassReserve;
 
     while (s.pos < len) {
@@ -110,46 +149,39 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             out = block;
         }
         const uint32_t start = static_cast<uint32_t>(s.pos);
-        unsigned used;
-        if (s.pos < unchecked_walk_below) {
-            // The walk cannot run out of bytes: it need not ask at each one.
-            UncheckedCodeStream unchecked{s};
-            used = walk(unchecked);
-        } else {
-            used = walk(s);
-        }
+        const Walked w = s.pos < unchecked_walk_below
+                             ? walk_listing<false>(data, s.pos, len, carried)
+                             : walk_listing<true>(data, s.pos, len, carried);
+        const uint32_t f = w.flags;
 
-        if (const uint32_t prefix = flags & F_PFXMASK) {
+        if (const uint32_t prefix = f & F_PFXMASK) {
             const unsigned number = static_cast<unsigned>(std::countr_zero(prefix)) - 5;
             if (number < kFirstLinePrefix) {
                 segment = static_cast<int>(number);
             } else {
                 if (offset_due) {
                     out = offset.put(out, start);
-                    *out++ = ':';
                 }
                 out = put_cell(out, names.prefix[number]);
                 *out++ = ' ';
                 offset_due = false;
             }
-            flags &= F_DP | F_AP;
+            carried = f & (F_DP | F_AP);
             continue;
         }
 
-        const char* const nm = name;
+        const char* const nm = w.name;
         if (!nm) {
             // A one-byte walk keeps its flags: that is how 0x66 and 0x67 reach the next walk.
-            if (used > 1) flags = 0;
+            carried = s.pos - start > 1 ? 0 : f;
             continue;
         }
 
         if (offset_due) {
             out = offset.put(out, start);
-            *out++ = ':';
         }
-        const uint32_t f = flags;
-        const uint32_t p = params;
-        const ListingSizes sizes = kListingSizes[wordsize][f & 7];
+        const uint32_t p = w.params;
+        const ListingSizes sizes = sizes_by_flags[f & 7];
         const uint32_t ds = sizes.operand;
         const uint32_t as = sizes.address;
         dsize = ds;
@@ -159,11 +191,12 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
         out = render_operands(s, out, names, f, p, ds, as, segment, radix);
         *out++ = '\n';
 
-        flags = 0;
+        carried = 0;
         segment = kNoSegment;
         offset_due = mode != 0;
     }
 
+    flags = carried;
     if (out != block) sink.write(block, static_cast<size_t>(out - block));
     return static_cast<uint32_t>(s.pos);
 }

@@ -40,20 +40,14 @@ bool fill_mnemonic(NameCell& cell, const char* name, uint32_t f, uint32_t dsize)
 }
 
 void add(MnemonicIndex& index, unsigned& count, const char* name) {
-    unsigned slot = MnemonicIndex::slot_of(name);
-    for (unsigned probe = 0; probe < MnemonicIndex::kMaxProbes;
-         ++probe, slot = (slot + 1) % MnemonicIndex::kSlots) {
-        if (index.keys[slot] == name) return;
-        if (index.keys[slot]) continue;
-        if (count == MnemonicIndex::kMaxNames) return;
-        MnemonicCells& cells = index.cells[count];
-        if (!fill_mnemonic(cells.as_is, name, 0, 0) || !fill_mnemonic(cells.word, name, F_MNEM, 1) ||
-            !fill_mnemonic(cells.dword, name, F_MNEM, 2))
-            return;
-        index.keys[slot] = name;
-        index.cell[slot] = static_cast<uint16_t>(count++);
+    const uintptr_t distance = reinterpret_cast<uintptr_t>(name) - index.lowest;
+    if (distance >= MnemonicIndex::kSpan || index.cell_of[distance]) return;
+    if (count == MnemonicIndex::kMaxNames) return;
+    MnemonicCells& cells = index.cells[count];
+    if (!fill_mnemonic(cells.as_is, name, 0, 0) || !fill_mnemonic(cells.word, name, F_MNEM, 1) ||
+        !fill_mnemonic(cells.dword, name, F_MNEM, 2))
         return;
-    }
+    index.cell_of[distance] = static_cast<uint16_t>(count++);
 }
 
 const MnemonicIndex* build_index() {
@@ -62,7 +56,12 @@ const MnemonicIndex* build_index() {
                                      g8081, g8283, gF6F7, gFE, gFF, gD0D3C0C1,
                                      g0F00, g0F01, g0FBA, gD8, gD9, gDA,
                                      gDB, gDC, gDD, gDE, gDF};
-    unsigned count = 0;
+    index.lowest = UINTPTR_MAX;
+    for (const OpEntry* table : tables)
+        for (unsigned b = 0; b < 256; ++b)
+            if (table[b].name && reinterpret_cast<uintptr_t>(table[b].name) < index.lowest)
+                index.lowest = reinterpret_cast<uintptr_t>(table[b].name);
+    unsigned count = 1;  // cell 0 means none
     for (const OpEntry* table : tables)
         for (unsigned b = 0; b < 256; ++b)
             if (table[b].name) add(index, count, table[b].name);

@@ -3,6 +3,7 @@
 // the opcode tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -35,31 +36,23 @@ struct MnemonicCells {
     NameCell dword;
 };
 
-// Every mnemonic of the opcode tables, found by the address of its text. Open addressing over
-// a power-of-two table; a name that is not found (one the build did not meet, or one too long
-// for a cell) is left to the caller.
+// Every mnemonic of the opcode tables, found by the address of its text. The texts of the
+// tables lie close together in the program's constant data, so the distance of a text from the
+// lowest one indexes a plain array: no hashing and no probing. A name that is not found (one the
+// build did not meet, one too long for a cell, or one beyond the span) is left to the caller.
 struct MnemonicIndex {
-    static constexpr unsigned kSlots = 2048;
-    static constexpr unsigned kMaxProbes = 8;
+    static constexpr size_t kSpan = 64 * 1024;
     static constexpr unsigned kMaxNames = 1024;
 
-    const char* keys[kSlots];
-    uint16_t cell[kSlots];
-    MnemonicCells cells[kMaxNames];
-
-    static unsigned slot_of(const char* name) {
-        // Fibonacci hashing of the address; the low bits of a text address carry little.
-        const uint64_t h = reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull;
-        return static_cast<unsigned>(h >> 53);  // 11 bits: kSlots
-    }
+    uintptr_t lowest;          // address of the lowest name text
+    uint16_t cell_of[kSpan];   // by distance from `lowest`: the entry of `cells`, 0 for none
+    MnemonicCells cells[kMaxNames];  // entry 0 is not used
 
     const MnemonicCells* find(const char* name) const {
-        unsigned slot = slot_of(name);
-        for (unsigned probe = 0; probe < kMaxProbes; ++probe, slot = (slot + 1) % kSlots) {
-            if (keys[slot] == name) return &cells[cell[slot]];
-            if (!keys[slot]) return nullptr;
-        }
-        return nullptr;
+        const uintptr_t distance = reinterpret_cast<uintptr_t>(name) - lowest;
+        if (distance >= kSpan) [[unlikely]] return nullptr;
+        const unsigned cell = cell_of[distance];
+        return cell ? &cells[cell] : nullptr;
     }
 };
 
