@@ -115,24 +115,23 @@ inline Walked walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uin
     return w;
 }
 
-}  // namespace
+// The sizes of kListingSizes for the wordsize of the current call, copied into a named object
+// so that the loop reaches them without a base register.
+ListingSizes sizes_by_flags[8];
 
-uint32_t Disasm(const uint8_t* data, uint32_t len, int mode) {
-    StdoutSink sink;
-    return Disasm(data, len, mode, sink);
-}
-
-uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) {
-    const unsigned radix = valtype[0];
-    const NameCells& names = name_cells();
-    const MnemonicIndex& mnemonics = mnemonic_index();
+// The listing loop. `kHex` says that numbers are in radix 16 (valtype's radix, known here so
+// that the common case tests nothing per number); `kOffsets` is mode 1.
+template <bool kHex, bool kOffsets>
+uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
+    const unsigned radix = kHex ? 16 : valtype[0];
+    const NameCells& names = listing_name_cells;
+    const MnemonicIndex& mnemonics = listing_mnemonics;
     const uint64_t longest = longest_walk();
-    const ListingSizes* const sizes_by_flags = kListingSizes[wordsize].data();
     CodeStream s{data, len, 0};
     int segment = kNoSegment;
     // Whether the next piece written starts a line that shows its offset: in mode 1, unless a
     // lock or repeat prefix has opened the line.
-    bool offset_due = mode != 0;
+    bool offset_due = kOffsets;
     char* out = block;
     OffsetText offset;
     uint32_t carried = flags;  // the flags that the next walk starts with; stored at the end
@@ -142,16 +141,27 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
         longest > UINT64_MAX - kMostOperandBytes ? UINT64_MAX : longest + kMostOperandBytes;
     const uint64_t unchecked_walk_below = len > far_from_end ? len - far_from_end : 0;
     char* const block_full = block + kBlockSize - kPassReserve;
+    // The walk's flags and operands of the last listed line: its sizes and operand placement
+    // go into the decode state once, at the end, not for every line.
+    struct {
+        uint32_t f, p;
+    } last_line{0, 0};
+    bool listed = false;
 
-    while (s.pos < len) {
+    for (;;) {
         if (out > block_full) {
             sink.write(block, static_cast<size_t>(out - block));
             out = block;
         }
         const uint32_t start = static_cast<uint32_t>(s.pos);
-        const Walked w = s.pos < unchecked_walk_below
-                             ? walk_listing<false>(data, s.pos, len, carried)
-                             : walk_listing<true>(data, s.pos, len, carried);
+        // Far from the end the end test is the bound of the unchecked walk alone.
+        Walked w;
+        if (s.pos < unchecked_walk_below) [[likely]]
+            w = walk_listing<false>(data, s.pos, len, carried);
+        else if (s.pos < len)
+            w = walk_listing<true>(data, s.pos, len, carried);
+        else
+            break;
         const uint32_t f = w.flags;
 
         if (const uint32_t prefix = f & F_PFXMASK) {
@@ -159,7 +169,7 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             if (number < kFirstLinePrefix) {
                 segment = static_cast<int>(number);
             } else {
-                if (offset_due) {
+                if (kOffsets && offset_due) {
                     out = offset.put(out, start);
                 }
                 out = put_cell(out, names.prefix[number]);
@@ -177,26 +187,46 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) 
             continue;
         }
 
-        if (offset_due) {
+        if (kOffsets && offset_due) {
             out = offset.put(out, start);
         }
         const uint32_t p = w.params;
         const ListingSizes sizes = sizes_by_flags[f & 7];
         const uint32_t ds = sizes.operand;
         const uint32_t as = sizes.address;
-        dsize = ds;
-        adsize = as;
         // dsize is final here (the operand bytes do not change it), so the name can go first.
         out = put_name(out, mnemonics, nm, f, ds);
         out = render_operands(s, out, names, f, p, ds, as, segment, radix);
         *out++ = '\n';
+        last_line = {f, p};
+        listed = true;
 
         carried = 0;
         segment = kNoSegment;
-        offset_due = mode != 0;
+        offset_due = kOffsets;
     }
 
     flags = carried;
+    if (listed) {
+        const ListingSizes sizes = sizes_by_flags[last_line.f & 7];
+        store_line_state(last_line.f, last_line.p, sizes.operand, sizes.address);
+    }
     if (out != block) sink.write(block, static_cast<size_t>(out - block));
     return static_cast<uint32_t>(s.pos);
+}
+
+}  // namespace
+
+uint32_t Disasm(const uint8_t* data, uint32_t len, int mode) {
+    StdoutSink sink;
+    return Disasm(data, len, mode, sink);
+}
+
+uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) {
+    name_cells();
+    mnemonic_index();
+    for (uint32_t f = 0; f < 8; ++f) sizes_by_flags[f] = kListingSizes[wordsize][f];
+    const bool hex = valtype[0] == 16;
+    if (mode != 0) return hex ? list<true, true>(data, len, sink) : list<false, true>(data, len, sink);
+    return hex ? list<true, false>(data, len, sink) : list<false, false>(data, len, sink);
 }

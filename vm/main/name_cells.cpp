@@ -18,15 +18,14 @@ void fill(NameCell& cell, const char* text) {
     fill(cell, text, std::strlen(text));
 }
 
-NameCells build() {
-    NameCells cells{};
+void build(NameCells& cells) {
+    cells = NameCells{};
     for (unsigned cls = 0; cls < 8; ++cls)
         if (regnamestab[cls])
             for (unsigned i = 0; i < 24; ++i) fill(cells.registers[cls][i], regnamestab[cls][i]);
     for (unsigned i = 0; i < 16; ++i) fill(cells.address[i], adnames[i]);
     for (unsigned i = 0; i < 8; ++i) fill(cells.size_word[i], adsizenames[i]);
     for (unsigned i = 0; i < 16; ++i) fill(cells.prefix[i], prefixnames[i]);
-    return cells;
 }
 
 // The expanded text of `name` for one variant, or false if it does not fit a cell.
@@ -50,8 +49,7 @@ void add(MnemonicIndex& index, unsigned& count, const char* name) {
     index.cell_of[distance] = static_cast<uint16_t>(count++);
 }
 
-const MnemonicIndex* build_index() {
-    static MnemonicIndex index;  // large: static storage, not the stack
+void build_index(MnemonicIndex& index) {
     const OpEntry* const tables[] = {mainoptab, extoptab, modrm, modsm, modcr, moddr,
                                      g8081, g8283, gF6F7, gFE, gFF, gD0D3C0C1,
                                      g0F00, g0F01, g0FBA, gD8, gD9, gDA,
@@ -65,19 +63,23 @@ const MnemonicIndex* build_index() {
     for (const OpEntry* table : tables)
         for (unsigned b = 0; b < 256; ++b)
             if (table[b].name) add(index, count, table[b].name);
-    return &index;
 }
 
 }  // namespace
 
+NameCells listing_name_cells;
+MnemonicIndex listing_mnemonics;  // large: static storage, not the stack
+
 const NameCells& name_cells() {
-    static const NameCells cells = build();
-    return cells;
+    static const bool built = (build(listing_name_cells), true);
+    (void)built;
+    return listing_name_cells;
 }
 
 const MnemonicIndex& mnemonic_index() {
-    static const MnemonicIndex* const index = build_index();
-    return *index;
+    static const bool built = (build_index(listing_mnemonics), true);
+    (void)built;
+    return listing_mnemonics;
 }
 
 char* put_mnemonic_text(char* out, const char* nm, uint32_t f, uint32_t dsize) {

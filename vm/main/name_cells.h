@@ -19,8 +19,13 @@ struct NameCells {
     NameCell prefix[16];        // prefixnames
 };
 
-// Built from the name tables on first use.
+// Built from the name tables on first use; returns `listing_name_cells`.
 const NameCells& name_cells();
+
+// The cells themselves, once name_cells() has been called. The listing's loop names this object
+// rather than a reference to it: its address is then a constant of the program and costs no
+// register.
+extern NameCells listing_name_cells;
 
 // Writes the cell's text; stores 16 bytes, so the caller keeps that much room.
 inline char* put_cell(char* out, const NameCell& cell) {
@@ -56,8 +61,12 @@ struct MnemonicIndex {
     }
 };
 
-// Built from the opcode tables on first use.
+// Built from the opcode tables on first use; returns `listing_mnemonics`.
 const MnemonicIndex& mnemonic_index();
+
+// The index itself, once mnemonic_index() has been called (a named object for the reason of
+// `listing_name_cells`).
+extern MnemonicIndex listing_mnemonics;
 
 // `name` with its size marker (*, #, $ or |) expanded for operand size `dsize` when `f` holds
 // F_MNEM, as text without a terminator; the slow path of the mnemonic cells.

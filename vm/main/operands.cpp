@@ -9,6 +9,14 @@ uint32_t CodeStream::read_near_end(const uint8_t* data, uint64_t len, uint64_t p
     return v;
 }
 
+void store_line_state(uint32_t f, uint32_t p, uint32_t ds, uint32_t as) {
+    dsize = ds;
+    adsize = as;
+    if (!(f & F_PAR)) return;
+    const unsigned placed = place_operands(f, p);
+    if (f & F_MOFFS) param[(placed + ((f & F_DIR) ? 1 : 0)) & 1] = as ? OPD_MOFFS32 : OPD_MOFFS16;
+}
+
 namespace operands_detail {
 
 char* put_number_other_radix(char* out, uint32_t value, unsigned radix) {

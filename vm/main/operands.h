@@ -150,6 +150,10 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
 
 }  // namespace operands_detail
 
+// The decode state of a listed line as the walk, the sizes and the operand placement leave it
+// in the globals (`dsize`, `adsize`, `param`). The listing stores it once, for its last line.
+void store_line_state(uint32_t f, uint32_t p, uint32_t ds, uint32_t as);
+
 // Writes the operands of the current instruction: nothing when it has none, otherwise " "
 // (" far " with F_FAR) and the operand texts separated by commas. `f`, `p`, `ds` and `as` are
 // the walk's flags and operands and the sizes, as the caller holds them (they equal the globals
@@ -158,7 +162,8 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
 // past it.
 //
 // The decode state comes in as values: every store into the text may alias a global, so a
-// global read here would be read again after each store.
+// global read here would be read again after each store. Nor is any of it stored here: see
+// store_line_state().
 [[gnu::always_inline]] inline char* render_operands(CodeStream& s, char* out,
                                                    const NameCells& names, uint32_t f,
                                                    uint32_t p, uint32_t ds, uint32_t as,
@@ -175,22 +180,20 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
     // Before every operand but the first: a comma. (Counted, not judged by the text: a
     // register name can be empty.)
     unsigned shown = 0;
-    const auto comma = [&out, &shown] {
+    const auto comma = [&out, &shown]() __attribute__((always_inline)) {
         *out = ',';
         out += shown != 0;
         shown = 1;
     };
 
     if (f & F_PAR) {
-        // The slots as place_operands() fills them, also kept in locals: `first` goes to slot
-        // F_DIR, `second` to the other. A slot that is not placed is never shown.
+        // The slots as place_operands() fills them, in locals (the caller stores `param`):
+        // `first` goes to slot F_DIR, `second` to the other. A slot not placed is never shown.
         const bool dir = (f & F_DIR) != 0;
-        unsigned placed = place_operands(f, p);
-        uint32_t first = p & 0xFFFF, second = placed == 2 ? p >> 16 : 0;
-        if (f & F_MOFFS) {
-            const uint32_t moffs = as ? OPD_MOFFS32 : OPD_MOFFS16;
-            (placed == 1 ? second : first) = moffs;
-            param[(placed + dir) & 1] = moffs;
+        unsigned placed = (f & F_CP) ? 2 : 1;
+        uint32_t first = p & 0xFFFF, second = (f & F_CP) ? p >> 16 : 0;
+        if (f & F_MOFFS) [[unlikely]] {
+            (placed == 1 ? second : first) = as ? OPD_MOFFS32 : OPD_MOFFS16;
             ++placed;
         }
         // At most two slots are shown (a third placed operand has no slot).
@@ -208,7 +211,8 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
         }
         // A memory operand carries its size word unless a register stands beside it (the
         // entry's size code forces it).
-        const auto put_slot = [&](uint32_t desc, unsigned size, bool other_is_register) {
+        const auto put_slot = [&](uint32_t desc, unsigned size,
+                                  bool other_is_register) __attribute__((always_inline)) {
             if (is_register(desc))
                 return put_cell(out, names.registers[desc & 7][((desc >> 8) & 7) * 3 + size]);
             const bool size_word = placed == 1 || (placed == 2 && !other_is_register) ||

@@ -34,15 +34,46 @@ inline unsigned hex_digit_count(uint32_t value) {
     return (35u - static_cast<unsigned>(std::countl_zero(value | 1u))) >> 2;
 }
 
+// Two lower-case hexadecimal digits for each byte value, in memory order.
+inline constexpr auto kHexPairs = [] {
+    struct {
+        char pair[256][2];
+    } t{};
+    constexpr char digits[] = "0123456789abcdef";
+    for (unsigned v = 0; v < 256; ++v) {
+        t.pair[v][0] = digits[v >> 4];
+        t.pair[v][1] = digits[v & 15];
+    }
+    return t;
+}();
+
+// The digits of byte `b` as a 16-bit word whose memory order is the text.
+inline uint64_t hex_pair(uint32_t b) {
+    uint16_t w;
+    std::memcpy(&w, kHexPairs.pair[b & 0xFF], 2);
+    return w;
+}
+
 // Lower-case hexadecimal digits without leading zeros and the "h" suffix. Writes 9 bytes.
 inline char* put_hex_fast(char* out, uint32_t value) {
     const unsigned count = hex_digit_count(value);
-    uint64_t w = hex_word(value, 'a' - '0' - 10);
-    // Drop the leading zeros: the wanted digits are the last `count` bytes of the word.
-    if constexpr (std::endian::native == std::endian::little)
-        w >>= 8 * (8 - count);
-    else
-        w <<= 8 * (8 - count);
+    uint64_t w;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The digits from a table, two per byte, most significant first in memory; the wanted
+        // ones are the last `count` of the word. Most numbers of a listing fit 16 bits.
+        unsigned width;
+        if (value < 0x10000) {
+            w = hex_pair(value >> 8) | hex_pair(value) << 16;
+            width = 4;
+        } else {
+            w = hex_pair(value >> 24) | hex_pair(value >> 16) << 16 | hex_pair(value >> 8) << 32 |
+                hex_pair(value) << 48;
+            width = 8;
+        }
+        w >>= 8 * (width - count);
+    } else {
+        w = hex_word(value, 'a' - '0' - 10) << 8 * (8 - count);
+    }
     std::memcpy(out, &w, 8);
     out[count] = 'h';
     return out + count + 1;
