@@ -36,4 +36,29 @@ inline uint64_t run_guest(uint32_t count) {
     return tsc - before;
 }
 
+// FNV-1a over the state that guest code can change or that the loop leaves behind: the
+// register files, eip, the counter, the decode values the handlers read, the value cell and
+// guest memory.
+inline uint64_t machine_digest() {
+    uint64_t h = 0xCBF29CE484222325u;
+    auto mix = [&h](const void* data, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001B3u;
+    };
+    mix(cpuregs, sizeof cpuregs);
+    mix(cpusregs, sizeof cpusregs);
+    mix(crregs, sizeof crregs);
+    mix(drregs, sizeof drregs);
+    mix(&eip, sizeof eip);
+    mix(&tsc, sizeof tsc);
+    mix(&flags, sizeof flags);
+    mix(param, sizeof param);
+    mix(&funcindex, sizeof funcindex);
+    mix(&dsize, sizeof dsize);
+    mix(&adsize, sizeof adsize);
+    mix(&ddval, sizeof ddval);
+    if (vmmemaddr) mix(vmmemaddr, vmmemsize);
+    return h;
+}
+
 }  // namespace bench

@@ -5,7 +5,9 @@
 //   x86probe list FILE          lists FILE (its first 1 MiB), dropping the text; prints the
 //                               number of bytes of the listing
 //   x86probe run FILE COUNT     runs COUNT instructions of FILE's bytes as guest code; prints
-//                               the count of instructions the loop dispatched
+//                               the count of instructions the loop dispatched and a digest
+//                               of the machine state after them (a change of the loop must
+//                               leave it as it was)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +79,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         const uint64_t done = bench::run_guest(static_cast<uint32_t>(count));
+        const uint64_t digest = bench::machine_digest();
         VMn_Close();
         std::printf("instructions %llu\n", static_cast<unsigned long long>(done));
+        std::printf("state digest %016llx\n", static_cast<unsigned long long>(digest));
         return 0;
     }
     return usage();

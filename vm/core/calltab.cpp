@@ -56,15 +56,17 @@ constexpr Table build_x86calltab() {
 
 // The loop's copy, flat and without nulls: an operation without handlers is dispatched to
 // skip_operation, so the loop needs no test.
-constexpr std::array<Handler, 3 * (FCNT - 1)> build_x86looptab() {
-    std::array<Handler, 3 * (FCNT - 1)> flat{};
-    for (uint32_t row = 0; row < FCNT - 1; ++row)
+constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86looptab() {
+    std::array<Handler, 4 * (FCNT - 1)> flat{};
+    for (uint32_t row = 0; row < FCNT - 1; ++row) {
         for (uint32_t size = 0; size < 3; ++size)
-            flat[3 * row + size] = handler_at(row, size, skip_operation);
+            flat[4 * row + size] = handler_at(row, size, skip_operation);
+        flat[4 * row + 3] = skip_operation;  // no size code 3 reaches the loop
+    }
     return flat;
 }
 
 }  // namespace
 
 constinit const Table x86calltab = build_x86calltab();
-constinit const std::array<Handler, 3 * (FCNT - 1)> x86looptab = build_x86looptab();
+constinit const std::array<Handler, 4 * (FCNT - 1)> x86looptab = build_x86looptab();

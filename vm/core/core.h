@@ -42,15 +42,23 @@ extern const std::array<MemReader, 8> memcalltabread;
 extern const std::array<MemWriter, 8> memcalltabwrite;
 // operation x dsize.
 extern const std::array<std::array<Handler, 3>, FCNT - 1> x86calltab;
-// The same rows, flat (element 3 * operation + dsize), with a function that does nothing in
-// place of every null: the loop dispatches through it without a test for a missing handler.
-extern const std::array<Handler, 3 * (FCNT - 1)> x86looptab;
+// The same rows, flat (element 4 * operation + dsize; the fourth column pads a row to four, so
+// that the index is one scaled add), with a function that does nothing in place of every null:
+// the loop dispatches through it without a test for a missing handler.
+extern const std::array<Handler, 4 * (FCNT - 1)> x86looptab;
 
 // Segment number of a single override bit (entry 2^k holds k); VMn_Init fills it.
 extern uint8_t addrtabs[65];
 
 // Pacing.
 extern uint64_t lastdevicecontroltsc;
+// The machine loop keeps guest memory, the code segment, the mode (wordsize) and the distance
+// to the next device-service point in locals, and derives them afresh when this count of
+// instructions runs out, or after a device-service call. Code that changes any of them while
+// the loop runs (a write to cs, a device's access function, VMn_Init, VMn_Close) calls
+// loop_resync(): the loop then derives them again after the current instruction.
+extern uint64_t loopcountdown;
+inline void loop_resync() { loopcountdown = 1; }
 extern uint32_t lastsysrettsc;
 void DeviceControl();
 void WinControl();

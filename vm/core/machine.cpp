@@ -17,28 +17,9 @@ void (*host_hook)();
 // the loop always reaches the pacing hooks.
 constexpr uint32_t kMaxInstructionBytes = 15;
 
-// The walk's byte sources: mem_code_b with cs, ip and guest memory held in locals for the
-// walks of one instruction (nothing else runs between them); the loop stores ip back into eip
-// before the handler runs. At most kMaxInstructionBytes are fetched per instruction.
-//
-// ip wraps inside its 64 KiB segment, so a segment that lies wholly in guest memory needs no
-// bounds check per byte; any other takes the checked path, where unmapped bytes read as 0xFF.
-// Likewise a walk that starts far enough from the length limit cannot reach it, and runs
-// without the limit check (`Limited` false).
-template <bool Limited>
-struct SegmentFetch {
-    static constexpr bool keeps_name = false;
-    const uint8_t* segment;
-    uint32_t ip;
-    uint32_t start;
-    bool more() const { return !Limited || ip - start < kMaxInstructionBytes; }
-    uint8_t next_byte() {
-        const uint8_t b = segment[static_cast<uint16_t>(ip)];
-        ++ip;
-        return b;
-    }
-};
-
+// The walk's byte source on the checked path: mem_code_b with cs and ip held in locals for the
+// walks of one instruction (nothing else runs between them), at most kMaxInstructionBytes of
+// them. Unmapped bytes read as 0xFF.
 struct CheckedFetch {
     static constexpr bool keeps_name = false;
     uint32_t segment_base;
@@ -48,33 +29,33 @@ struct CheckedFetch {
     uint8_t next_byte() { return static_cast<uint8_t>(guest_read<1>(segment_base + (ip++ & 0xFFFF))); }
 };
 
-// Walks until a walk yields an operation or the length limit is reached; prefixes accumulate
-// in `flags`. Returns whether an operation was decoded in full.
-//
-// The first walk of an instruction starts at its first byte and so cannot reach the limit
-// (`unlimited_below` is at least 1): it runs without the check, and in the common case (no
-// prefix, no undefined code) it is the only walk.
-inline bool decode_in_segment(const uint8_t* segment, uint32_t start, uint32_t unlimited_below) {
-    SegmentFetch<false> first{segment, start, start};
-    walk(first, 0);
-    uint32_t ip = first.ip;
-    if (funcindex == 0) [[unlikely]] {
-        while (funcindex == 0 && ip - start < kMaxInstructionBytes) {
-            if (ip - start < unlimited_below) {
-                SegmentFetch<false> fetch{segment, ip, start};
-                walk(fetch);
-                ip = fetch.ip;
-            } else {
-                SegmentFetch<true> fetch{segment, ip, start};
-                walk(fetch);
-                ip = fetch.ip;
-            }
-        }
-        eip = ip;
-        return funcindex != 0 && curroptab == nullptr;
+// Finishes an instruction whose first walk (from `start` to `ip`, in a code segment that lies
+// wholly in guest memory) ended without an operation: walks on, prefixes accumulating in the
+// flags, until a walk yields an operation or the length limit is reached. Leaves the decode
+// state and eip in the globals; returns whether an operation was decoded in full.
+[[gnu::noinline]] bool decode_after_prefix(const uint8_t* segment, uint32_t start, uint32_t ip,
+                                           uint32_t walked_flags) {
+    const uint32_t end = start + kMaxInstructionBytes;
+    uint32_t f = walked_flags, p = 0, op = 0;
+    const OpEntry* table = nullptr;
+    while (op == 0 && ip != end) {
+        table = mainoptab;
+        p = 0;
+        do {
+            const OpEntry& e = table[segment[static_cast<uint16_t>(ip)]];
+            ++ip;
+            f |= e.flags;
+            p |= e.operands;
+            op |= e.op;
+            table = e.next;
+        } while (table && ip != end);
     }
+    curroptab = table;
+    flags = f;
+    params = p;
+    funcindex = op;
     eip = ip;
-    return true;
+    return op != 0 && table == nullptr;
 }
 
 inline bool decode_checked(uint32_t segment_base, uint32_t start) {
@@ -103,6 +84,7 @@ void release_memory() {
 int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
                  uint32_t granule_shift) {
     if (memory_size <= 0xFFFFF || granule_shift >= 32) return 0;
+    loop_resync();
     release_memory();
     vmrun = 0;
 
@@ -137,6 +119,7 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
 }
 
 void VMn_Close() {
+    loop_resync();
     release_memory();
     vmrun = 0;
 }
@@ -157,35 +140,95 @@ constexpr auto kLoopSizes = [] {
     return t;
 }();
 
-void VMn_Start() {
-    // A walk that starts below this many bytes into its instruction ends within the limit.
-    const uint64_t longest = longest_walk();
-    const uint32_t unlimited_below =
-        longest < kMaxInstructionBytes ? kMaxInstructionBytes - static_cast<uint32_t>(longest) + 1 : 0;
-    const Handler* const dispatch = x86looptab.data();
-    // The segment that decode_in_segment walks must lie wholly in guest memory; and it needs a
-    // first walk that cannot reach the length limit, or no segment is walked there.
-    const uint64_t segment_span = unlimited_below != 0 ? 0x10000 : UINT64_MAX / 2;
+namespace {
 
-    // Every global is read afresh after the handler call: a handler may change any of them.
-    // Each pass starts with flags clear (both decode paths begin from 0).
-    while (vmrun) {
-        const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
-        // An instruction cut off by the length limit is counted but not dispatched.
-        const bool decoded = segment_base + segment_span <= vmmemsize
-                                 ? decode_in_segment(vmmemaddr + segment_base, eip, unlimited_below)
-                                 : decode_checked(segment_base, eip);
-        if (decoded) [[likely]] {
-            const uint32_t f = flags;
-            place_operands(f, params);
-            const LoopSizes sizes = kLoopSizes[wordsize][f & 7];
-            dsize = sizes.operand;
-            adsize = sizes.address;
-            // Operations without handlers are skipped (their slots do nothing); they still count.
-            _call(dispatch[3 * size_t{funcindex} + sizes.operand]);
+// The rest of an instruction once it is decoded: operand placement, the two sizes, dispatch.
+inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes) {
+    flags = f;
+    funcindex = op;
+    // place_operands, with the direction tested first: each arm then stores to a fixed slot.
+    if (f & F_DIR) {
+        param[1] = p & 0xFFFF;
+        if (f & F_CP) param[0] = p >> 16;
+    } else {
+        param[0] = p & 0xFFFF;
+        if (f & F_CP) param[1] = p >> 16;
+    }
+    const LoopSizes s = sizes[f & 7];
+    dsize = s.operand;
+    adsize = s.address;
+    // Operations without handlers are skipped (their slots do nothing); they still count.
+    _call(x86looptab[4 * size_t{op} + s.operand]);
+}
+
+// Runs instructions from a code segment that lies wholly in guest memory, until the countdown
+// ends.
+[[gnu::noinline]] void run_in_segment(const uint8_t* segment, const LoopSizes* sizes) {
+    do {
+        // The loop's own first walk: the flags of an instruction start from 0, and the first
+        // walk cannot reach the length limit, so it needs neither a merge nor a limit test.
+        const uint32_t start = eip;
+        const OpEntry* e = &mainoptab[segment[static_cast<uint16_t>(start)]];
+        uint32_t f = e->flags, p = e->operands, op = e->op;
+        uint32_t ip = start + 1;
+        while (e->next) {
+            e = &e->next[segment[static_cast<uint16_t>(ip)]];
+            ++ip;
+            f |= e->flags;
+            p |= e->operands;
+            op |= e->op;
         }
-
+        if (op != 0) [[likely]] {
+            eip = ip;
+            dispatch(f, p, op, sizes);
+        } else if (decode_after_prefix(segment, start, ip, f)) {
+            dispatch(flags, params, funcindex, sizes);
+        }
+        // An instruction cut off by the length limit is counted but not dispatched.
         ++tsc;
+        // No test of vmrun here: whatever clears it while instructions run (VMn_Close, a
+        // device's access function) also ends the countdown, and the caller tests it.
+    } while (--loopcountdown != 0);
+}
+
+// The same for a code segment that reaches beyond guest memory: every byte goes through the
+// guarded read.
+void run_checked(uint32_t segment_base, const LoopSizes* sizes) {
+    do {
+        if (decode_checked(segment_base, eip)) dispatch(flags, params, funcindex, sizes);
+        ++tsc;
+    } while (--loopcountdown != 0 && vmrun);
+}
+
+// Instructions until the next device-service point: after the one that makes
+// tsc - lastdevicecontroltsc exceed devicecontrolfreq (at least one more instruction).
+uint64_t instructions_to_service() {
+    const uint64_t since = tsc - lastdevicecontroltsc;
+    return since > devicecontrolfreq ? 1 : uint64_t{devicecontrolfreq} + 1 - since;
+}
+
+}  // namespace
+
+uint64_t loopcountdown;
+
+void VMn_Start() {
+    // The segment that run_in_segment walks must lie wholly in guest memory; and its first walk
+    // must be unable to reach the length limit, or no segment is walked there.
+    const uint64_t segment_span = longest_walk() < kMaxInstructionBytes ? 0x10000 : UINT64_MAX / 2;
+
+    // Between two resynchronisations the loop keeps in locals what only a hook, a device's
+    // access function or a segment write can change: guest memory, the code segment, the mode
+    // and the distance to the next service point. Everything else is read afresh for every
+    // instruction. The pacing test below is the exact one: a countdown ended early by a
+    // resynchronisation only brings it forward.
+    while (vmrun) {
+        loopcountdown = instructions_to_service();
+        const LoopSizes* const sizes = kLoopSizes[wordsize].data();
+        const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
+        if (segment_base + segment_span <= vmmemsize)
+            run_in_segment(vmmemaddr + segment_base, sizes);
+        else
+            run_checked(segment_base, sizes);
         if (tsc - lastdevicecontroltsc > devicecontrolfreq) DeviceControl();
     }
 }

@@ -53,13 +53,17 @@ template <unsigned Bytes>
 uint64_t dev_read(uint32_t address) {
     Device* device = device_at(address);
     if (!device || !device->access) return width_mask<Bytes>;
+    // The embedder's function may change any of the machine's state.
+    loop_resync();
     return device->access(device, address, Bytes, 0, 0) & width_mask<Bytes>;
 }
 
 template <unsigned Bytes>
 void dev_write(uint32_t address, uint64_t value) {
     Device* device = device_at(address);
-    if (device && device->access) device->access(device, address, Bytes, 1, value & width_mask<Bytes>);
+    if (!device || !device->access) return;
+    loop_resync();  // the embedder's function may change any of the machine's state
+    device->access(device, address, Bytes, 1, value & width_mask<Bytes>);
 }
 
 }  // namespace

@@ -67,7 +67,10 @@ void dr_set_d() { set_d<drregs>(); }
 
 // A segment register is a word whatever the operand size.
 void sreg_get_w() { ddval = cpusregs[rmpar & 7]; }
-void sreg_set_w() { cpusregs[rmpar & 7] = static_cast<uint16_t>(ddval); }
+void sreg_set_w() {
+    cpusregs[rmpar & 7] = static_cast<uint16_t>(ddval);
+    if ((rmpar & 7) == 1) loop_resync();  // the loop holds the code segment
+}
 
 // The three floating-point sizes move the whole extended value; conversion is the handlers'.
 void fpu_get_d() { fval = fpuregs[rmpar & 7]; }
