@@ -6,6 +6,7 @@
 // two immediates, other radixes) are out of line in operands.cpp.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -188,17 +189,21 @@ void store_line_state(uint32_t f, uint32_t p, uint32_t ds, uint32_t as);
 
     if (f & F_PAR) {
         // The slots as place_operands() fills them, in locals (the caller stores `param`):
-        // `first` goes to slot F_DIR, `second` to the other. A slot not placed is never shown.
-        const bool dir = (f & F_DIR) != 0;
+        // the r/m half goes to slot F_DIR, the reg half to the other. A slot not placed is
+        // never shown.
         unsigned placed = (f & F_CP) ? 2 : 1;
-        uint32_t first = p & 0xFFFF, second = (f & F_CP) ? p >> 16 : 0;
+        uint32_t halves = (f & F_CP) ? p : p & 0xFFFF;  // r/m half low, reg half high
         if (f & F_MOFFS) [[unlikely]] {
-            (placed == 1 ? second : first) = as ? OPD_MOFFS32 : OPD_MOFFS16;
+            const uint32_t moffs = as ? OPD_MOFFS32 : OPD_MOFFS16;
+            halves = placed == 1 ? halves | moffs << 16 : (halves & 0xFFFF0000u) | moffs;
             ++placed;
         }
+        // F_DIR (bit 14) swaps the halves: a rotation by 16 or by 0, without a branch.
+        static_assert(F_DIR >> 10 == 16);
+        halves = std::rotr(halves, (f & F_DIR) >> 10);
         // At most two slots are shown (a third placed operand has no slot).
-        const uint32_t desc0 = dir ? second : first;
-        const uint32_t desc1 = dir ? first : second;
+        const uint32_t desc0 = halves & 0xFFFF;
+        const uint32_t desc1 = halves >> 16;
         // Register sizes by slot: F_PAR1D and F_PAR2D override dsize.
         unsigned size0 = ds, size1 = ds;
         if (f & (F_PAR1D | F_PAR2D)) [[unlikely]] {
@@ -211,19 +216,21 @@ void store_line_state(uint32_t f, uint32_t p, uint32_t ds, uint32_t as);
         }
         // A memory operand carries its size word unless a register stands beside it (the
         // entry's size code forces it).
+        // (`other` is looked at only for a memory operand, so that the common register case
+        // carries nothing across the first slot.)
         const auto put_slot = [&](uint32_t desc, unsigned size,
-                                  bool other_is_register) __attribute__((always_inline)) {
+                                  uint32_t other) __attribute__((always_inline)) {
             if (is_register(desc))
                 return put_cell(out, names.registers[desc & 7][((desc >> 8) & 7) * 3 + size]);
-            const bool size_word = placed == 1 || (placed == 2 && !other_is_register) ||
+            const bool size_word = placed == 1 || (placed == 2 && !is_register(other)) ||
                                    (f & F_SIZEMASK) != 0;
             return put_memory(s, out, names, desc, size_word, f, ds, as, segment, radix);
         };
-        out = put_slot(desc0, size0, is_register(desc1));
+        out = put_slot(desc0, size0, desc1);
         shown = 1;
         if (placed >= 2) {
             *out++ = ',';
-            out = put_slot(desc1, size1, is_register(desc0));
+            out = put_slot(desc1, size1, desc0);
         }
     }
 
