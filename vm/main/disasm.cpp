@@ -81,6 +81,32 @@ inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm,
     return put_mnemonic_text(out, nm, f, ds);
 }
 
+// The operand texts, by the flags that decide them. The most common flag sets of a listing
+// have their own copy of the rendering, with those flags as constants, so that such a line
+// tests none of them; the switch that picks the copy costs a few compares. Any other set takes
+// the general path.
+[[gnu::always_inline]] inline char* put_operands(CodeStream& s, char* out, const NameCells& names,
+                                                 uint32_t f, uint32_t p, uint32_t ds, uint32_t as,
+                                                 int segment, unsigned radix) {
+    switch (f & kOperandFlags) {
+#define X86_PLAN(flag_set)   \
+    case flag_set:           \
+        return render_operands<flag_set>(s, out, names, f, p, ds, as, segment, radix);
+        case 0:
+            return out;
+        X86_PLAN(F_PAR)
+        X86_PLAN(F_PAR | F_IMM)
+        X86_PLAN(F_PAR | F_CP)
+        X86_PLAN(F_PAR | F_CP | F_DIR)
+        X86_PLAN(F_IMM | F_REL)
+        X86_PLAN(F_IMM)
+        X86_PLAN(F_PAR | F_IMM | F_IMM8)
+#undef X86_PLAN
+        default:
+            return render_operands<kAnyPlan>(s, out, names, f, p, ds, as, segment, radix);
+    }
+}
+
 // What one walk collected: the state that walk() leaves in the globals.
 struct Walked {
     uint32_t flags;
@@ -142,11 +168,12 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
     const uint64_t unchecked_walk_below = len > far_from_end ? len - far_from_end : 0;
     char* const block_full = block + kBlockSize - kPassReserve;
     // The walk's flags and operands of the last listed line: its sizes and operand placement
-    // go into the decode state once, at the end, not for every line.
+    // go into the decode state once, at the end, not for every line. A listed line never holds
+    // a prefix bit, so flags of all ones mark that no line was listed.
+    constexpr uint32_t kNoLineListed = UINT32_MAX;
     struct {
         uint32_t f, p;
-    } last_line{0, 0};
-    bool listed = false;
+    } last_line{kNoLineListed, 0};
 
     for (;;) {
         if (out > block_full) {
@@ -196,10 +223,9 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
         const uint32_t as = sizes.address;
         // dsize is final here (the operand bytes do not change it), so the name can go first.
         out = put_name(out, mnemonics, nm, f, ds);
-        out = render_operands(s, out, names, f, p, ds, as, segment, radix);
+        out = put_operands(s, out, names, f, p, ds, as, segment, radix);
         *out++ = '\n';
         last_line = {f, p};
-        listed = true;
 
         carried = 0;
         segment = kNoSegment;
@@ -207,7 +233,7 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
     }
 
     flags = carried;
-    if (listed) {
+    if (last_line.f != kNoLineListed) {
         const ListingSizes sizes = sizes_by_flags[last_line.f & 7];
         store_line_state(last_line.f, last_line.p, sizes.operand, sizes.address);
     }

@@ -46,7 +46,7 @@ void add(MnemonicIndex& index, unsigned& count, const char* name) {
     if (!fill_mnemonic(cells.as_is, name, 0, 0) || !fill_mnemonic(cells.word, name, F_MNEM, 1) ||
         !fill_mnemonic(cells.dword, name, F_MNEM, 2))
         return;
-    index.cell_of[distance] = static_cast<uint16_t>(count++);
+    index.cell_of[distance] = static_cast<uint16_t>(count++ * sizeof(MnemonicCells));
 }
 
 void build_index(MnemonicIndex& index) {

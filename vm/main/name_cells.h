@@ -50,14 +50,19 @@ struct MnemonicIndex {
     static constexpr unsigned kMaxNames = 1024;
 
     uintptr_t lowest;          // address of the lowest name text
-    uint16_t cell_of[kSpan];   // by distance from `lowest`: the entry of `cells`, 0 for none
+    // By distance from `lowest`: the byte offset of the name's entry in `cells` (so that a find
+    // needs no multiply), 0 for none.
+    uint16_t cell_of[kSpan];
     MnemonicCells cells[kMaxNames];  // entry 0 is not used
+    static_assert(sizeof cells - sizeof cells[0] <= UINT16_MAX, "the offsets of cell_of must fit");
 
     const MnemonicCells* find(const char* name) const {
         const uintptr_t distance = reinterpret_cast<uintptr_t>(name) - lowest;
         if (distance >= kSpan) [[unlikely]] return nullptr;
-        const unsigned cell = cell_of[distance];
-        return cell ? &cells[cell] : nullptr;
+        const unsigned offset = cell_of[distance];
+        return offset ? reinterpret_cast<const MnemonicCells*>(
+                            reinterpret_cast<const char*>(cells) + offset)
+                      : nullptr;
     }
 };
 

@@ -155,6 +155,14 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
 // in the globals (`dsize`, `adsize`, `param`). The listing stores it once, for its last line.
 void store_line_state(uint32_t f, uint32_t p, uint32_t ds, uint32_t as);
 
+// The flag bits that decide the operand texts.
+inline constexpr uint32_t kOperandFlags = F_PAR | F_CP | F_DIR | F_REL | F_IMM | F_IMM8 | F_IMM2 |
+                                          F_FARPTR | F_MOFFS | F_ONE | F_CL | F_PAR1D | F_PAR2D |
+                                          F_FAR | F_SIZEMASK;
+static_assert((operands_detail::kAnyOperand & ~kOperandFlags) == 0);
+// `kPlan` for render_operands(): the flags are known only at run time.
+inline constexpr uint32_t kAnyPlan = UINT32_MAX;
+
 // Writes the operands of the current instruction: nothing when it has none, otherwise " "
 // (" far " with F_FAR) and the operand texts separated by commas. `f`, `p`, `ds` and `as` are
 // the walk's flags and operands and the sizes, as the caller holds them (they equal the globals
@@ -165,11 +173,17 @@ void store_line_state(uint32_t f, uint32_t p, uint32_t ds, uint32_t as);
 // The decode state comes in as values: every store into the text may alias a global, so a
 // global read here would be read again after each store. Nor is any of it stored here: see
 // store_line_state().
+//
+// With `kPlan` other than kAnyPlan the caller has found `f & kOperandFlags` equal to `kPlan`:
+// every flag test then folds to a constant and the line runs only its own steps.
+template <uint32_t kPlan>
 [[gnu::always_inline]] inline char* render_operands(CodeStream& s, char* out,
                                                    const NameCells& names, uint32_t f,
                                                    uint32_t p, uint32_t ds, uint32_t as,
                                                    int segment, unsigned radix) {
     using namespace operands_detail;
+    static_assert(kPlan == kAnyPlan || (kPlan & ~kOperandFlags) == 0);
+    if constexpr (kPlan != kAnyPlan) f = kPlan;
     if (!(f & kAnyOperand)) return out;
 
     if (f & F_FAR) {
