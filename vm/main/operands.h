@@ -17,15 +17,9 @@
 
 // The instruction stream of one Disasm call. Operand bytes at or past `len` read as zero.
 struct CodeStream {
-    static constexpr bool keeps_op = false;  // the listing never reads funcindex
-
     const uint8_t* data;
     uint64_t len;
     uint64_t pos;
-
-    // The walk's byte source: it asks more() before every next_byte().
-    bool more() const { return pos < len; }
-    uint8_t next_byte() { return data[pos++]; }
 
     // A little-endian field of 1, 2 or 4 bytes, advancing past it.
     uint32_t read(unsigned width) {
@@ -43,15 +37,6 @@ struct CodeStream {
     }
 
     static uint32_t read_near_end(const uint8_t* data, uint64_t len, uint64_t pos, unsigned width);
-};
-
-// The same stream without the end check of the walk, for a walk that cannot reach the end
-// (at least longest_walk() bytes are left).
-struct UncheckedCodeStream {
-    static constexpr bool keeps_op = false;
-    CodeStream& stream;
-    static bool more() { return true; }
-    uint8_t next_byte() { return stream.data[stream.pos++]; }
 };
 
 namespace operands_detail {

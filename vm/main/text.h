@@ -79,13 +79,6 @@ inline char* put_hex_fast(char* out, uint32_t value) {
     return out + count + 1;
 }
 
-// Eight upper-case hexadecimal digits, the form of a line offset.
-inline char* put_hex8_upper(char* out, uint32_t value) {
-    const uint64_t w = hex_word(value, 'A' - '0' - 10);
-    std::memcpy(out, &w, 8);
-    return out + 8;
-}
-
 // `value` in `radix` other than 16: radix 10 signed, others unsigned, digits above 9 lower
 // case; a radix outside 2..36 writes nothing. Writes only the text.
 inline char* put_number_slow(char* out, uint32_t value, unsigned radix) {
