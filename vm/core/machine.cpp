@@ -126,19 +126,8 @@ void VMn_Close() {
 
 void VMn_SetHostHook(void (*hook)()) { host_hook = hook; }
 
-// Operand and address size of the loop by wordsize and the flags' low three bits (F_D, F_DP,
-// F_AP): one lookup in place of the two formulas.
-struct LoopSizes {
-    uint32_t operand;
-    uint32_t address;
-};
-constexpr auto kLoopSizes = [] {
-    std::array<std::array<LoopSizes, 8>, 256> t{};
-    for (uint32_t ws = 0; ws < 256; ++ws)
-        for (uint32_t f = 0; f < 8; ++f)
-            t[ws][f] = {operand_size_of(f, ws), vm_address_size_of(f, ws)};
-    return t;
-}();
+using LoopSizes = DecodeSizes;
+constexpr auto kLoopSizes = decode_size_table<vm_address_size_of>();
 
 namespace {
 

@@ -59,17 +59,8 @@ struct OffsetText {
     }
 };
 
-// Operand and address size by wordsize and the flags' low three bits (F_D, F_DP, F_AP).
-struct ListingSizes {
-    uint32_t operand;
-    uint32_t address;
-};
-constexpr auto kListingSizes = [] {
-    std::array<std::array<ListingSizes, 8>, 256> t{};
-    for (uint32_t ws = 0; ws < 256; ++ws)
-        for (uint32_t f = 0; f < 8; ++f) t[ws][f] = {operand_size_of(f, ws), disasm_address_size_of(f, ws)};
-    return t;
-}();
+using ListingSizes = DecodeSizes;
+constexpr auto kListingSizes = decode_size_table<disasm_address_size_of>();
 
 // The name with its size marker (*, #, $ or |) expanded by dsize; only the first marker counts.
 inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm, uint32_t f,

@@ -5,6 +5,7 @@
 // no opcodes: it merges each entry it passes into the decode state and follows `next`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // POSIX <unistd.h> and <fcntl.h> define F_LOCK as a macro for lockf(), which would turn the flag
@@ -206,3 +207,17 @@ constexpr uint32_t vm_address_size_of(uint32_t f, uint32_t ws) {
     return 2u * ws + ((ws == 0) & ((f >> 2) & 1));
 }
 inline uint32_t vm_address_size() { return vm_address_size_of(flags, wordsize); }
+
+// Operand and address size by wordsize and the flags' low three bits (F_D, F_DP, F_AP), under a
+// consumer's address-size rule: one lookup in place of the two formulas on a hot path.
+struct DecodeSizes {
+    uint32_t operand;
+    uint32_t address;
+};
+template <uint32_t (*AddressSize)(uint32_t, uint32_t)>
+constexpr auto decode_size_table() {
+    std::array<std::array<DecodeSizes, 8>, 256> t{};
+    for (uint32_t ws = 0; ws < 256; ++ws)
+        for (uint32_t f = 0; f < 8; ++f) t[ws][f] = {operand_size_of(f, ws), AddressSize(f, ws)};
+    return t;
+}
