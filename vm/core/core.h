@@ -26,7 +26,6 @@ inline void _call2p(MemWriter function, uint32_t a, uint64_t b) { function(a, b)
 
 // Register file beyond the embedder's view (vm.h holds the rest).
 extern long double fpuregs[8];
-extern uint32_t eflags;
 
 // Accessor protocol.
 extern uint32_t rmpar;

@@ -38,6 +38,17 @@ struct Device;
 typedef uint64_t (*DeviceAccess)(struct Device* device, uint32_t address, uint32_t size, int write,
                                  uint64_t value);
 
+/* A device's port function, for in, out, ins and outs on the ports its I/O ranges claim: `port`
+ * is the first port of the access, `size` its width in bytes (1, 2 or 4), `write` non-zero for
+ * an out of `value`; for an in the result is the value read (its low `size` bytes count).
+ * An access whose ports all belong to one device reaches it as one call of its full width.
+ * Otherwise (the ports belong to several devices, or some to none) it is split into single
+ * bytes, lowest port and lowest byte first, each sent to the device that claims its port; a
+ * port that no device claims, or whose device has no port function, reads 0xFF and ignores
+ * writes. Ports wrap from 0xFFFF to 0. */
+typedef uint32_t (*DevicePort)(struct Device* device, uint32_t port, uint32_t size, int write,
+                               uint32_t value);
+
 /* A device record. It belongs to the embedding program, which keeps it alive while the machine
  * runs; AddDevice clamps the bounds of its range nodes in place. */
 typedef struct Device {
@@ -47,6 +58,7 @@ typedef struct Device {
     void* user;            /* the embedder's own pointer; the core never reads it */
     Range* memranges;      /* guest-memory ranges */
     void (*service)(struct Device* device); /* called at every device-service point, or null */
+    DevicePort port;       /* receives the port accesses routed to the device, or null */
 } Device;
 
 /* Machine life cycle. VMn_Init: memory size (at least 0x100000 bytes), device-service interval
@@ -79,6 +91,13 @@ extern uint16_t cpusregs[8];  /* es, cs, ss, ds, fs, gs; 6 and 7 name no registe
 extern uint32_t crregs[8];
 extern uint32_t drregs[8];
 extern uint32_t eip;
+/* The flags register as the processor holds it: CF bit 0, PF 2, AF 4, ZF 6, SF 7, TF 8, IF 9,
+ * DF 10, OF 11, IOPL 12-13, NT 14; bit 1 always reads 1. Pushf, interrupts and exceptions push
+ * it; popf and iret load it. */
+extern uint32_t eflags;
+/* Set by hlt, with eip after the hlt: the machine executes no instruction while it is set, and
+ * VMn_Start returns. Clear it to let the machine go on. VMn_Init clears it. */
+extern int32_t vmhalted;
 extern uint64_t tsc;          /* instructions since VMn_Init */
 extern int32_t vmrun;         /* non-zero while the machine may run */
 
