@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "accessors.h"
-#include "handlers/handlers.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -206,32 +205,42 @@ TEST_F(Machine, MovFromMemoryReadsBeforeTheDestination) {
     EXPECT_EQ(eip, 0xF004u);
 }
 
-TEST_F(Machine, PushReadsItsWordAndChangesNothingElse) {
+TEST_F(Machine, PushWritesTheWordBelowSpAndMovesSp) {
     cpuregs[0] = 0xFFFF8001;
     cpuregs[4] = 0x0100;
+    cpusregs[2] = 0x3000;
     place_code({0x50});  // push ax
-    std::vector<uint8_t> before(vmmemaddr, vmmemaddr + vmmemsize);
     run(1);
-    EXPECT_EQ(ddval, 0x8001u);
-    EXPECT_EQ(cpuregs[4], 0x0100u);
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), vmmemaddr));
+    EXPECT_EQ(cpuregs[4], 0x00FEu);
+    EXPECT_EQ(vmmemaddr[0x300FE], 0x01);
+    EXPECT_EQ(vmmemaddr[0x300FF], 0x80);
 }
 
 TEST_F(Machine, TableRowsFollowTheOperationNumbers) {
-    for (const auto& row : {x86calltab[0], x86calltab[252], x86calltab[269]})
-        for (Handler h : row) EXPECT_EQ(h, nullptr);
+    for (Handler h : x86calltab[0]) EXPECT_EQ(h, nullptr);
     for (Handler h : x86calltab[NOP]) EXPECT_EQ(h, x86_NOP);
-    EXPECT_EQ(x86calltab[MOV][0], x86_MOV_b);
-    EXPECT_EQ(x86calltab[PUSH][1], x86_PUSH_w);
-    for (uint32_t row = 1; row < 252; ++row)
+    for (uint32_t row = 1; row < FCNT - 1; ++row)
         for (Handler h : x86calltab[row]) ASSERT_NE(h, nullptr) << "row " << row;
     EXPECT_NE(x86calltab[MOV][1], x86calltab[MOV][2]);
 }
 
-TEST_F(Machine, OperationWithoutHandlerIsSkippedAndCounted) {
-    place_code({0x0F, 0xA3, 0xC3, 0x88, 0xC3});  // bt bx, ax (row 252, null); mov bl, al
+// Every operation a 386 executes in real mode has its bodies; what is left is the x87.
+TEST_F(Machine, OnlyTheX87RowsLackBodies) {
+    std::vector<uint32_t> without;
+    for (uint32_t row = 1; row < FCNT - 1; ++row)
+        if (!x86hasbody[row]) without.push_back(row);
+    std::vector<uint32_t> x87;
+    for (uint32_t row = FADD; row <= FCOMIP; ++row) x87.push_back(row);
+    EXPECT_EQ(without, x87);
+}
+
+TEST_F(Machine, X87InstructionConsumesItsEncodingAndChangesNothing) {
+    // fadd dword ptr [bx+1234h]; mov bl, al
+    place_code({0xD8, 0x87, 0x34, 0x12, 0x88, 0xC3});
     cpuregs[0] = 0x11;
-    run(2);
+    run(1);
+    EXPECT_EQ(eip, 0xF004u);
+    run(1);
     EXPECT_EQ(tsc, 2u);
     EXPECT_EQ(cpuregs[3] & 0xFF, 0x11u);
 }

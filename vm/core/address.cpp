@@ -6,11 +6,14 @@
 #include "core.h"
 
 uint8_t addrtabs[65];
+uint32_t ea_base;
+uint32_t ea_offset;
 
 uint32_t addr_seg(uint32_t default_seg) {
     const uint32_t overrides = (flags & F_SEGMASK) >> 5;
     const uint32_t seg = overrides ? addrtabs[overrides] : default_seg;
-    return uint32_t{cpusregs[seg]} * 16;
+    ea_base = uint32_t{cpusregs[seg]} * 16;
+    return ea_base;
 }
 
 namespace {
@@ -37,6 +40,7 @@ uint32_t reg() {
 template <Reg Base, Reg Index, Disp D, Seg S>
 uint32_t ea16() {
     const uint32_t offset = (reg<Base>() + reg<Index>() + displacement<D>()) & 0xFFFF;
+    ea_offset = offset;
     return addr_seg(S) + offset;
 }
 
@@ -63,23 +67,31 @@ uint32_t sib_offset(uint32_t& default_seg) {
 // Block 1: 32-bit registers and displacement, offset modulo 0x10000, plus the segment base.
 template <Reg Base, Disp D, Seg S>
 uint32_t ea32in16() {
-    const uint32_t offset = (reg<Base>() + displacement<D>()) & 0xFFFF;
-    return addr_seg(S) + offset;
+    const uint32_t full = reg<Base>() + displacement<D>();
+    ea_offset = full;
+    return addr_seg(S) + (full & 0xFFFF);
 }
 template <unsigned Mod>
 uint32_t sib32in16() {
     uint32_t seg = DS;
-    const uint32_t offset = sib_offset<Mod>(seg) & 0xFFFF;
-    return addr_seg(seg) + offset;
+    const uint32_t full = sib_offset<Mod>(seg);
+    ea_offset = full;
+    return addr_seg(seg) + (full & 0xFFFF);
 }
 
 // Block 2: the 32-bit offset itself, modulo 2^32, no segment base.
 template <Reg Base, Disp D>
-uint32_t ea32() { return reg<Base>() + displacement<D>(); }
+uint32_t ea32() {
+    ea_base = 0;
+    ea_offset = reg<Base>() + displacement<D>();
+    return ea_offset;
+}
 template <unsigned Mod>
 uint32_t sib32() {
     uint32_t unused_seg;
-    return sib_offset<Mod>(unused_seg);
+    ea_base = 0;
+    ea_offset = sib_offset<Mod>(unused_seg);
+    return ea_offset;
 }
 
 }  // namespace

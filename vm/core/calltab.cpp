@@ -3,11 +3,27 @@
 //
 // The rows and the empty handlers are gen_calltab's text, compiled unchanged into the namespace
 // `stub`, where its table is a constant expression. The real table is derived from it at
-// compile time: every stub listed in `implemented` gives way to the handler with a body, row 6
-// names x86_NOP three times, and the operations without handlers (rows 252-269) are null. A new
-// handler body needs nothing more than its entry in `implemented`.
+// compile time: every operation that one of the handler families registers (by its number,
+// beside its bodies, in handlers/*.h) takes its family's bodies; row 6 names x86_NOP three
+// times; a row that no family registers keeps its stubs, or is null where gen_calltab's rows
+// have none (BT and after). tests/core name every row still without a body.
+#include <span>
+
 #include "core.h"
-#include "handlers/handlers.h"
+#include "handlers/arithmetic.h"
+#include "handlers/bits.h"
+#include "handlers/control.h"
+#include "handlers/data_transfer.h"
+#include "handlers/decimal.h"
+#include "handlers/flag_control.h"
+#include "handlers/interrupts.h"
+#include "handlers/io.h"
+#include "handlers/logic.h"
+#include "handlers/muldiv.h"
+#include "handlers/shifts.h"
+#include "handlers/stack.h"
+#include "handlers/strings.h"
+#include "handlers/system.h"
 
 namespace stub {
 #define ptr constexpr Handler
@@ -17,32 +33,50 @@ namespace stub {
 
 namespace {
 
-struct Implemented {
-    Handler stub;
-    Handler body;
+using exec::Body;
+
+constexpr std::span<const Body> families[] = {
+    handlers::arithmetic, handlers::bits,   handlers::control,      handlers::data_transfer,
+    handlers::decimal,    handlers::flag_control, handlers::interrupts, handlers::io,
+    handlers::logic,      handlers::muldiv, handlers::shifts,       handlers::stack,
+    handlers::strings,    handlers::system,
 };
 
-constexpr Implemented implemented[] = {
-    {stub::x86_MOV_b, x86_MOV_b},
-    {stub::x86_PUSH_w, x86_PUSH_w},
-};
+constexpr const Body* body_of(uint32_t op) {
+    for (std::span<const Body> family : families)
+        for (const Body& b : family)
+            if (b.op == op) return &b;
+    return nullptr;
+}
+
+constexpr bool each_operation_registered_once() {
+    uint32_t seen[FCNT] = {};
+    for (std::span<const Body> family : families)
+        for (const Body& b : family) {
+            if (b.op == 0 || b.op >= FCNT - 1 || seen[b.op]++) return false;
+            for (Handler h : b.sized)
+                if (!h) return false;
+        }
+    return true;
+}
+static_assert(each_operation_registered_once(),
+              "an operation is registered twice, has no number, or lacks a size");
 
 constexpr uint32_t kNopRow = NOP;
-constexpr uint32_t kFirstRowWithoutHandlers = BT;
+constexpr uint32_t kFirstRowWithoutStubs = BT;
 
 // What the loop calls for an operation without a handler: nothing.
 void skip_operation() {}
 
-// The handler of `row` and `size`, or `none` where the row has no handlers. The rows without
-// handlers are known by their number, so no function address is compared with null (which is
-// not a constant expression everywhere).
+// The handler of `row` and `size`, or `none` where the row has neither a body nor a stub. The
+// rows without stubs are known by their number, so no function address is compared with null
+// (which is not a constant expression everywhere).
 constexpr Handler handler_at(uint32_t row, uint32_t size, Handler none) {
-    if (row == 0 || row >= kFirstRowWithoutHandlers) return none;
+    if (row == 0) return none;
     if (row == kNopRow) return x86_NOP;
-    const Handler h = stub::x86calltab[row - 1][size];
-    for (const Implemented& i : implemented)
-        if (h == i.stub) return i.body;
-    return h;
+    if (const Body* b = body_of(row)) return b->sized[size];
+    if (row >= kFirstRowWithoutStubs) return none;
+    return stub::x86calltab[row - 1][size];
 }
 
 using Table = std::array<std::array<Handler, 3>, FCNT - 1>;
@@ -66,7 +100,14 @@ constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86looptab() {
     return flat;
 }
 
+constexpr std::array<bool, FCNT - 1> build_has_body() {
+    std::array<bool, FCNT - 1> has{};
+    for (uint32_t row = 0; row < FCNT - 1; ++row) has[row] = row == kNopRow || body_of(row) != nullptr;
+    return has;
+}
+
 }  // namespace
 
 constinit const Table x86calltab = build_x86calltab();
 constinit const std::array<Handler, 4 * (FCNT - 1)> x86looptab = build_x86looptab();
+constinit const std::array<bool, FCNT - 1> x86hasbody = build_has_body();

@@ -45,6 +45,10 @@ extern const std::array<std::array<Handler, 3>, FCNT - 1> x86calltab;
 // that the index is one scaled add), with a function that does nothing in place of every null:
 // the loop dispatches through it without a test for a missing handler.
 extern const std::array<Handler, 4 * (FCNT - 1)> x86looptab;
+// Whether an operation's row holds bodies (true) or only gen_calltab's empty stubs or nulls.
+extern const std::array<bool, FCNT - 1> x86hasbody;
+// NOP's one handler for all three sizes.
+void x86_NOP();
 
 // Segment number of a single override bit (entry 2^k holds k); VMn_Init fills it.
 extern uint8_t addrtabs[65];
@@ -117,7 +121,18 @@ inline uint32_t mem_code_w() { return mem_code<2>(); }
 inline uint32_t mem_code_d() { return mem_code<4>(); }
 
 // Segment base for a memory operand: the override prefix if there is one, else `default_seg`.
+// The machine loop keeps at most one override bit in the flags, the last prefix's.
 uint32_t addr_seg(uint32_t default_seg);
+
+// The memory operand of the current instruction, latched when the loop resolves it: the segment
+// base its calculator chose and its offset before the 16-bit wrap of the linear address (the
+// offset itself in 16-bit addressing, the 32-bit sum in 32-bit addressing). Every calculator of
+// addrcalltab leaves them here beside its result.
+extern uint32_t ea_base;
+extern uint32_t ea_offset;
+
+// eip of the current instruction's first byte, prefixes included: where a fault returns to.
+extern uint32_t insn_eip;
 
 // Raw memory access (memcalltabread / memcalltabwrite).
 uint64_t _mem_read_b(uint32_t address);
@@ -136,6 +151,11 @@ void dev_write_b(uint32_t address, uint64_t value);
 void dev_write_w(uint32_t address, uint64_t value);
 void dev_write_d(uint32_t address, uint64_t value);
 void dev_write_q(uint32_t address, uint64_t value);
+
+// The I/O ports: `bytes` is 1, 2 or 4; see DevicePort in vm.h for how an access reaches the
+// devices. A port no device serves reads all ones and ignores writes.
+uint32_t port_read(uint32_t port, unsigned bytes);
+void port_write(uint32_t port, unsigned bytes, uint32_t value);
 
 // Operand access as handlers use it: `desc` is an OpDesc, `size` a size code.
 inline void operand_get(uint32_t desc, uint32_t size) {

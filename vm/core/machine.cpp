@@ -1,7 +1,10 @@
 // The machine's life cycle and its fetch-decode-dispatch loop with the two pacing hooks.
 #include "core.h"
+#include "handlers/exec.h"
 
 int32_t vmrun;
+int32_t vmhalted;
+uint32_t insn_eip;
 uint8_t* iotab;
 uint64_t tsc;
 uint32_t devicecontrolfreq;
@@ -17,24 +20,14 @@ void (*host_hook)();
 // the loop always reaches the pacing hooks.
 constexpr uint32_t kMaxInstructionBytes = 15;
 
-// The walk's byte source on the checked path: mem_code_b with cs and ip held in locals for the
-// walks of one instruction (nothing else runs between them), at most kMaxInstructionBytes of
-// them. Unmapped bytes read as 0xFF.
-struct CheckedFetch {
-    static constexpr bool keeps_name = false;
-    uint32_t segment_base;
-    uint32_t ip;
-    uint32_t start;
-    bool more() const { return ip - start < kMaxInstructionBytes; }
-    uint8_t next_byte() { return static_cast<uint8_t>(guest_read<1>(segment_base + (ip++ & 0xFFFF))); }
-};
-
-// Finishes an instruction whose first walk (from `start` to `ip`, in a code segment that lies
-// wholly in guest memory) ended without an operation: walks on, prefixes accumulating in the
-// flags, until a walk yields an operation or the length limit is reached. Leaves the decode
-// state and eip in the globals; returns whether an operation was decoded in full.
-[[gnu::noinline]] bool decode_after_prefix(const uint8_t* segment, uint32_t start, uint32_t ip,
-                                           uint32_t walked_flags) {
+// Walks on from `ip` until a walk yields an operation or the length limit is reached, the
+// prefixes accumulating in the flags: the rest of an instruction whose first walk (from `start`,
+// with `walked_flags`) ended without one, or the whole of it with `ip` = `start` and no flags.
+// A segment override replaces any earlier one: the processor uses the last. `byte_at(ip)`
+// reads the code byte at ip. Leaves the decode state and eip in the globals; returns whether an
+// operation was decoded in full.
+template <class ByteAt>
+inline bool decode_prefixed(ByteAt byte_at, uint32_t start, uint32_t ip, uint32_t walked_flags) {
     const uint32_t end = start + kMaxInstructionBytes;
     uint32_t f = walked_flags, p = 0, op = 0;
     const OpEntry* table = nullptr;
@@ -42,8 +35,9 @@ struct CheckedFetch {
         table = mainoptab;
         p = 0;
         do {
-            const OpEntry& e = table[segment[static_cast<uint16_t>(ip)]];
+            const OpEntry& e = table[byte_at(ip)];
             ++ip;
+            if (e.flags & F_SEGMASK) f &= ~F_SEGMASK;
             f |= e.flags;
             p |= e.operands;
             op |= e.op;
@@ -58,13 +52,20 @@ struct CheckedFetch {
     return op != 0 && table == nullptr;
 }
 
-inline bool decode_checked(uint32_t segment_base, uint32_t start) {
-    flags = 0;
-    CheckedFetch fetch{segment_base, start, start};
-    do walk(fetch);
-    while (funcindex == 0 && fetch.more());
-    eip = fetch.ip;
-    return funcindex != 0 && curroptab == nullptr;
+// In a code segment that lies wholly in guest memory.
+[[gnu::noinline]] bool decode_after_prefix(const uint8_t* segment, uint32_t start, uint32_t ip,
+                                           uint32_t walked_flags) {
+    return decode_prefixed([segment](uint32_t at) { return segment[static_cast<uint16_t>(at)]; },
+                           start, ip, walked_flags);
+}
+
+// In one that reaches beyond it: every byte through the guarded read (unmapped bytes read 0xFF).
+bool decode_checked(uint32_t segment_base, uint32_t start) {
+    return decode_prefixed(
+        [segment_base](uint32_t at) {
+            return static_cast<uint8_t>(guest_read<1>(segment_base + (at & 0xFFFF)));
+        },
+        start, start, 0);
 }
 
 void release_memory() {
@@ -84,6 +85,9 @@ void release_memory() {
 int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
                  uint32_t granule_shift) {
     if (memory_size <= 0xFFFFF || granule_shift >= 32) return 0;
+    // One map byte per granule and one for the end: the count must fit the map's 32-bit size.
+    const uint64_t map_size = (uint64_t{memory_size} >> granule_shift) + 1;
+    if (map_size > UINT32_MAX) return 0;
     loop_resync();
     release_memory();
     vmrun = 0;
@@ -92,13 +96,12 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     if (!vmmemaddr) return -1;
     vmmemsize = memory_size;
     vmmemtypetabshf = granule_shift;
-    const uint32_t map_size = (memory_size >> granule_shift) + 1;
-    vmmemtypetab = static_cast<uint8_t*>(AllocMem(map_size));
+    vmmemtypetab = static_cast<uint8_t*>(AllocMem(static_cast<uint32_t>(map_size)));
     if (!vmmemtypetab) {
         release_memory();
         return -1;
     }
-    vmmemtypetabsize = map_size;
+    vmmemtypetabsize = static_cast<uint32_t>(map_size);
     iotab = static_cast<uint8_t*>(AllocMem(0x10000));
     if (!iotab) {
         release_memory();  // a machine without its port map must not keep the other blocks
@@ -110,6 +113,7 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     tsc = 0;
     for (uint32_t k = 0; k <= 6; ++k) addrtabs[1u << k] = static_cast<uint8_t>(k);
     wordsize = 0;
+    vmhalted = 0;
     vmrun = 1;
     devicecontrolfreq = device_interval;
     sysretfreq = host_interval;
@@ -131,9 +135,26 @@ constexpr auto kLoopSizes = decode_size_table<vm_address_size_of>();
 
 namespace {
 
-// The rest of an instruction once it is decoded: operand placement, the two sizes, dispatch.
+// The memory operand of the instruction, resolved once before its handler runs: the calculator
+// of its form fetches the SIB and displacement bytes and latches the segment base and offset.
+[[gnu::noinline]] void resolve_memory_operand(uint32_t desc) {
+    _call(addrcalltab[adsize * 24 + 8 * (desc & 3) + ((desc >> 8) & 7)]);
+}
+
+// The direct address of A0-A3, placed in the slot beside the accumulator as the listing places
+// it: a 16- or 32-bit offset by the address size, in ds or the override.
+[[gnu::noinline]] void resolve_direct_address(uint32_t f) {
+    const bool wide = adsize != 0;
+    param[(f & F_DIR) ? 0 : 1] = wide ? OPD_MOFFS32 : OPD_MOFFS16;
+    ea_offset = wide ? mem_code_d() : mem_code_w();
+    ea_base = adsize == 2 ? 0 : addr_seg(3);
+}
+
+// The rest of an instruction once it is decoded: operand placement, the two sizes, the memory
+// operand, dispatch.
 inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes) {
     flags = f;
+    params = p;
     funcindex = op;
     // place_operands, with the direction tested first: each arm then stores to a fixed slot.
     if (f & F_DIR) {
@@ -146,6 +167,8 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
     const LoopSizes s = sizes[f & 7];
     dsize = s.operand;
     adsize = s.address;
+    if ((p & 0xF0) == OPD_MEMORY) resolve_memory_operand(p);
+    else if (f & F_MOFFS) [[unlikely]] resolve_direct_address(f);
     // Operations without handlers are skipped (their slots do nothing); they still count.
     _call(x86looptab[4 * size_t{op} + s.operand]);
 }
@@ -157,6 +180,7 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
         // The loop's own first walk: the flags of an instruction start from 0, and the first
         // walk cannot reach the length limit, so it needs neither a merge nor a limit test.
         const uint32_t start = eip;
+        insn_eip = start;
         const OpEntry* e = &mainoptab[segment[static_cast<uint16_t>(start)]];
         uint32_t f = e->flags, p = e->operands, op = e->op;
         uint32_t ip = start + 1;
@@ -184,6 +208,7 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
 // guarded read.
 void run_checked(uint32_t segment_base, const LoopSizes* sizes) {
     do {
+        insn_eip = eip;
         if (decode_checked(segment_base, eip)) dispatch(flags, params, funcindex, sizes);
         ++tsc;
     } while (--loopcountdown != 0 && vmrun);
@@ -200,6 +225,10 @@ uint64_t instructions_to_service() {
 
 uint64_t loopcountdown;
 
+namespace {
+bool running;
+}  // namespace
+
 void VMn_Start() {
     // The segment that run_in_segment walks must lie wholly in guest memory; and its first walk
     // must be unable to reach the length limit, or no segment is walked there.
@@ -210,16 +239,28 @@ void VMn_Start() {
     // and the distance to the next service point. Everything else is read afresh for every
     // instruction. The pacing test below is the exact one: a countdown ended early by a
     // resynchronisation only brings it forward.
-    while (vmrun) {
+    //
+    // A start from inside a running machine (a hook or a device's function) is refused: the
+    // outer loop's countdown and cached segment would not survive it.
+    if (running) return;
+    running = true;
+    while (vmrun && !vmhalted) {
         loopcountdown = instructions_to_service();
         const LoopSizes* const sizes = kLoopSizes[wordsize].data();
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
-        if (segment_base + segment_span <= vmmemsize)
-            run_in_segment(vmmemaddr + segment_base, sizes);
-        else
-            run_checked(segment_base, sizes);
+        try {
+            if (segment_base + segment_span <= vmmemsize)
+                run_in_segment(vmmemaddr + segment_base, sizes);
+            else
+                run_checked(segment_base, sizes);
+        } catch (const exec::GuestFault& fault) {
+            // The faulting instruction counts; it returns to its own first byte.
+            exec::interrupt_entry(fault.vector, insn_eip);
+            ++tsc;
+        }
         if (tsc - lastdevicecontroltsc > devicecontrolfreq) DeviceControl();
     }
+    running = false;
 }
 
 void DeviceControl() {

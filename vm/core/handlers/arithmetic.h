@@ -1,0 +1,129 @@
+// Arithmetic: add, adc, sub, sbb, cmp (also as the 82/83 group), inc, dec, neg, and the
+// exchanging forms xadd and cmpxchg.
+#pragma once
+
+#include <array>
+
+#include "exec.h"
+
+namespace handlers {
+using namespace exec;
+
+// Each operation: its result and its flags from the two operands and the carry flag.
+struct Add {
+    static constexpr bool writes = true;
+    template <unsigned S>
+    static uint32_t apply(uint32_t a, uint32_t b) {
+        const uint32_t r = (a + b) & Size<S>::mask;
+        set_flags(ARITH, add_flags<S>(a, b, 0, r));
+        return r;
+    }
+};
+struct Adc {
+    static constexpr bool writes = true;
+    template <unsigned S>
+    static uint32_t apply(uint32_t a, uint32_t b) {
+        const uint32_t c = eflags & CF;
+        const uint32_t r = (a + b + c) & Size<S>::mask;
+        set_flags(ARITH, add_flags<S>(a, b, c, r));
+        return r;
+    }
+};
+struct Sub {
+    static constexpr bool writes = true;
+    template <unsigned S>
+    static uint32_t apply(uint32_t a, uint32_t b) {
+        const uint32_t r = (a - b) & Size<S>::mask;
+        set_flags(ARITH, sub_flags<S>(a, b, 0, r));
+        return r;
+    }
+};
+struct Sbb {
+    static constexpr bool writes = true;
+    template <unsigned S>
+    static uint32_t apply(uint32_t a, uint32_t b) {
+        const uint32_t c = eflags & CF;
+        const uint32_t r = (a - b - c) & Size<S>::mask;
+        set_flags(ARITH, sub_flags<S>(a, b, c, r));
+        return r;
+    }
+};
+struct Cmp : Sub {
+    static constexpr bool writes = false;
+};
+
+// Operand 1 op= operand 2, or the immediate: the one shape of the two-operand arithmetic and
+// logic forms.
+template <class Op, unsigned S>
+void binary() {
+    const uint32_t a = get<S>(param[0]);
+    const uint32_t b = source<S>();
+    const uint32_t r = Op::template apply<S>(a, b);
+    if constexpr (Op::writes) set<S>(param[0], r);
+}
+
+// inc and dec keep CF.
+template <unsigned S>
+void inc() {
+    const uint32_t a = get<S>(param[0]);
+    const uint32_t r = (a + 1) & Size<S>::mask;
+    set_flags(ARITH & ~CF, add_flags<S>(a, 1, 0, r));
+    set<S>(param[0], r);
+}
+template <unsigned S>
+void dec() {
+    const uint32_t a = get<S>(param[0]);
+    const uint32_t r = (a - 1) & Size<S>::mask;
+    set_flags(ARITH & ~CF, sub_flags<S>(a, 1, 0, r));
+    set<S>(param[0], r);
+}
+template <unsigned S>
+void neg() {
+    const uint32_t a = get<S>(param[0]);
+    const uint32_t r = (0 - a) & Size<S>::mask;
+    set_flags(ARITH, sub_flags<S>(0, a, 0, r));
+    set<S>(param[0], r);
+}
+
+// xadd: operand 1 = the sum, operand 2 (a register) = the old operand 1.
+template <unsigned S>
+void xadd() {
+    const uint32_t a = get<S>(param[0]);
+    const uint32_t b = get<S>(param[1]);
+    const uint32_t r = Add::apply<S>(a, b);
+    set<S>(param[1], a);
+    set<S>(param[0], r);
+}
+
+// cmpxchg: compare the accumulator with operand 1; equal, operand 1 = operand 2; else the
+// accumulator = operand 1. The processor writes operand 1 back either way.
+template <unsigned S>
+void cmpxchg() {
+    const uint32_t dest = get<S>(param[0]);
+    const uint32_t acc = reg<S>(0);
+    Cmp::apply<S>(acc, dest);
+    if (eflags & ZF) {
+        set<S>(param[0], get<S>(param[1]));
+    } else {
+        set<S>(param[0], dest);
+        set_reg<S>(0, dest);
+    }
+}
+
+template <class Op>
+constexpr exec::Body binary_row(uint32_t op) {
+    return {op, {binary<Op, 0>, binary<Op, 1>, binary<Op, 2>}};
+}
+
+inline constexpr auto arithmetic = std::to_array<exec::Body>({
+    binary_row<Add>(ADD),  binary_row<Adc>(ADC),  binary_row<Sub>(SUB),  binary_row<Sbb>(SBB),
+    binary_row<Cmp>(CMP),  binary_row<Add>(ADDX), binary_row<Adc>(ADCX), binary_row<Sub>(SUBX),
+    binary_row<Sbb>(SBBX), binary_row<Cmp>(CMPX),
+    {INC, {inc<0>, inc<1>, inc<2>}},
+    {DEC, {dec<0>, dec<1>, dec<2>}},
+    {NEG, {neg<0>, neg<1>, neg<2>}},
+    {XADD, {xadd<0>, xadd<1>, xadd<2>}},
+    {CMPXCHG, {cmpxchg<0>, cmpxchg<1>, cmpxchg<2>}},
+});
+
+}  // namespace handlers

@@ -1,0 +1,155 @@
+// Data transfer: mov in every form (general, immediate, direct address, segment, control and
+// debug registers), movzx, movsx, cmovcc, xchg, xlat, lea, the far-pointer loads, cbw/cwde,
+// cwd/cdq, bswap.
+#pragma once
+
+#include <array>
+
+#include "exec.h"
+
+namespace handlers {
+using namespace exec;
+
+// mov: the immediate forms C6/C7 are only defined with reg 0.
+template <unsigned S>
+void mov() {
+    if ((flags & F_IMM) && modrm_reg() != 0) invalid_opcode();
+    set<S>(param[0], source<S>());
+}
+
+// 8C and 8E: a segment register moves as a word; 8C into a general register at dword size
+// fills the whole register. cs cannot be loaded, and 6 and 7 name no segment register.
+inline unsigned segment_operand(uint32_t desc) {
+    const unsigned n = (desc >> 8) & 7;
+    if (n > 5) invalid_opcode();
+    return n;
+}
+template <unsigned S>
+void mov_segment() {
+    if ((param[0] & 0xFF) == OPD_SEGMENT) {
+        const unsigned n = segment_operand(param[0]);
+        if (n == 1) invalid_opcode();
+        load_sreg(n, get<1>(param[1]));
+        return;
+    }
+    const uint32_t v = cpusregs[segment_operand(param[1])];
+    if (is_memory(param[0])) set<1>(param[0], v);
+    else set<S == 2 ? 2 : 1>(param[0], v);
+}
+
+// mov to and from control and debug registers: always 32 bits. A 386 has cr0, cr2 and cr3.
+template <unsigned S>
+void mov_control() {
+    const uint32_t cr = (param[0] & 0xFF) == OPD_CONTROL ? param[0] : param[1];
+    const unsigned n = (cr >> 8) & 7;
+    if (n == 1 || n > 3) invalid_opcode();
+    set<2>(param[0], get<2>(param[1]));
+}
+template <unsigned S>
+void mov_debug() {
+    set<2>(param[0], get<2>(param[1]));
+}
+
+template <unsigned S>
+void movzx8() { set<S>(param[0], get<0>(param[1])); }
+template <unsigned S>
+void movzx16() { set<S>(param[0], get<1>(param[1])); }
+template <unsigned S>
+void movsx8() { set<S>(param[0], sign_extend<0>(get<0>(param[1])) & Size<S>::mask); }
+template <unsigned S>
+void movsx16() { set<S>(param[0], sign_extend<1>(get<1>(param[1])) & Size<S>::mask); }
+
+// cmovcc reads its source whether or not the condition holds.
+template <unsigned Code, unsigned S>
+void cmov() {
+    const uint32_t v = get<S>(param[1]);
+    if (condition(Code)) set<S>(param[0], v);
+}
+
+template <unsigned S>
+void xchg() {
+    const uint32_t a = get<S>(param[0]);
+    const uint32_t b = get<S>(param[1]);
+    set<S>(param[0], b);
+    set<S>(param[1], a);
+}
+
+// xlat: al = the byte at ds:(bx + al), or ds:(ebx + al) under 0x67.
+template <unsigned S>
+void xlat() {
+    const uint32_t offset = address32() ? cpuregs[3] + reg<0>(0) : (cpuregs[3] + reg<0>(0)) & 0xFFFF;
+    set_reg<0>(0, read_at<1>(data_segment_base(), offset));
+}
+
+// lea: the operand's offset at the operand size. The register form is invalid.
+template <unsigned S>
+void lea() {
+    if (!is_memory(param[1])) invalid_opcode();
+    set_reg<S>((param[0] >> 8) & 7, ea_offset & Size<S>::mask);
+}
+
+// les, lds, lss, lfs, lgs: offset then selector from memory. The register form is invalid.
+template <unsigned Seg, unsigned S>
+void load_far_pointer() {
+    if (!is_memory(param[1])) invalid_opcode();
+    const uint32_t offset = read_ea<S>();
+    const uint32_t selector = read_ea<1>(Size<S>::bytes);
+    set_reg<S>((param[0] >> 8) & 7, offset);
+    load_sreg(Seg, selector);
+}
+
+// cbw: ax = al sign-extended; cwde: eax = ax sign-extended.
+template <unsigned S>
+void cbw() {
+    if constexpr (S == 2) cpuregs[0] = sign_extend<1>(cpuregs[0]);
+    else set_reg<1>(0, sign_extend<0>(cpuregs[0]));
+}
+// cwd: dx = the sign of ax; cdq: edx = the sign of eax.
+template <unsigned S>
+void cwd() {
+    if constexpr (S == 2) cpuregs[2] = (cpuregs[0] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+    else set_reg<1>(2, (cpuregs[0] & 0x8000) ? 0xFFFF : 0);
+}
+
+// bswap at word size leaves the register's low word zero, as 486-class processors do.
+template <unsigned S>
+void bswap() {
+    const unsigned n = (param[0] >> 8) & 7;
+    const uint32_t v = cpuregs[n];
+    if constexpr (S == 2) cpuregs[n] = __builtin_bswap32(v);
+    else set_reg<1>(n, 0);
+}
+
+template <unsigned Code>
+constexpr exec::Body cmov_row(uint32_t op) {
+    return {op, {cmov<Code, 0>, cmov<Code, 1>, cmov<Code, 2>}};
+}
+template <unsigned Seg>
+constexpr exec::Body far_pointer_row(uint32_t op) {
+    return {op, {load_far_pointer<Seg, 1>, load_far_pointer<Seg, 1>, load_far_pointer<Seg, 2>}};
+}
+
+inline constexpr auto data_transfer = std::to_array<exec::Body>({
+    {MOV, {mov<0>, mov<1>, mov<2>}},
+    {MOVSG, {mov_segment<1>, mov_segment<1>, mov_segment<2>}},
+    {MOVC, {mov_control<2>, mov_control<2>, mov_control<2>}},
+    {MOVD, {mov_debug<2>, mov_debug<2>, mov_debug<2>}},
+    {MOVZX8, {movzx8<1>, movzx8<1>, movzx8<2>}},
+    {MOVZX16, {movzx16<1>, movzx16<1>, movzx16<2>}},
+    {MOVSX8, {movsx8<1>, movsx8<1>, movsx8<2>}},
+    {MOVSX16, {movsx16<1>, movsx16<1>, movsx16<2>}},
+    cmov_row<0>(CMOVO),  cmov_row<1>(CMOVNO), cmov_row<2>(CMOVC),  cmov_row<3>(CMOVNC),
+    cmov_row<4>(CMOVZ),  cmov_row<5>(CMOVNZ), cmov_row<6>(CMOVCZ), cmov_row<7>(CMOVNCZ),
+    cmov_row<8>(CMOVS),  cmov_row<9>(CMOVNS), cmov_row<10>(CMOVP), cmov_row<11>(CMOVNP),
+    cmov_row<12>(CMOVL), cmov_row<13>(CMOVNL), cmov_row<14>(CMOVLE), cmov_row<15>(CMOVNLE),
+    {XCHG, {xchg<0>, xchg<1>, xchg<2>}},
+    {XLAT, {xlat<0>, xlat<0>, xlat<0>}},
+    {LEA, {lea<1>, lea<1>, lea<2>}},
+    far_pointer_row<0>(LES), far_pointer_row<3>(LDS), far_pointer_row<2>(LSS),
+    far_pointer_row<4>(LFS), far_pointer_row<5>(LGS),
+    {CBW, {cbw<1>, cbw<1>, cbw<2>}},
+    {CWD, {cwd<1>, cwd<1>, cwd<2>}},
+    {BSWAP, {bswap<1>, bswap<1>, bswap<2>}},
+});
+
+}  // namespace handlers

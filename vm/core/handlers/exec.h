@@ -1,0 +1,310 @@
+// What every instruction handler shares: operand access on the operands the loop resolved, the
+// immediates, the flags, the stack, far transfers, faults and the real-mode interrupt entry.
+//
+// By the time a handler runs, the loop has placed its operands in param[0] (the destination)
+// and param[1] (the source), and latched the effective address of its memory operand, if it
+// has one, in ea_base and ea_offset: the SIB and displacement bytes are behind eip, and what
+// is left of the instruction in the stream is its immediate. A handler reads and writes its
+// operands through get/set below, which go to the register file or to the latched address, so
+// a read-modify-write operand is one address computed once.
+//
+// Guest memory is reached through read_at/write_at: the real-mode segment limit (a word or
+// dword that crosses offset FFFF faults with 13), then the memory-type map (RAM through the
+// guarded path, devices through their access function).
+//
+// A fault ends the instruction at once: raise_fault throws, the loop catches it, puts eip back
+// on the instruction's first byte and enters the exception's vector.
+#pragma once
+
+#include <cstdint>
+
+#include "../accessors.h"
+#include "../core.h"
+
+namespace exec {
+
+// ---- Sizes: the handler families are templates over the size code (0 byte, 1 word, 2 dword).
+template <unsigned S>
+struct Size;
+template <>
+struct Size<0> {
+    static constexpr unsigned bytes = 1, bits = 8;
+    static constexpr uint32_t mask = 0xFF, msb = 0x80;
+};
+template <>
+struct Size<1> {
+    static constexpr unsigned bytes = 2, bits = 16;
+    static constexpr uint32_t mask = 0xFFFF, msb = 0x8000;
+};
+template <>
+struct Size<2> {
+    static constexpr unsigned bytes = 4, bits = 32;
+    static constexpr uint32_t mask = 0xFFFFFFFF, msb = 0x80000000;
+};
+
+// Sign extension of the low bits of a size to 32 bits.
+template <unsigned S>
+constexpr uint32_t sign_extend(uint32_t v) {
+    if constexpr (S == 0) return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+    else if constexpr (S == 1) return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+    else return v;
+}
+
+// ---- Flags.
+inline constexpr uint32_t CF = 0x0001, PF = 0x0004, AF = 0x0010, ZF = 0x0040, SF = 0x0080;
+inline constexpr uint32_t TF = 0x0100, IF = 0x0200, DF = 0x0400, OF = 0x0800;
+inline constexpr uint32_t ARITH = CF | PF | AF | ZF | SF | OF;
+// The bits a real-mode popf or iret can change on a 386 (bit 1 always reads 1).
+inline constexpr uint32_t WRITABLE = 0x7FD5;
+inline constexpr uint32_t ALWAYS_ONE = 0x0002;
+
+inline constexpr auto parity_table = [] {
+    struct Table {
+        uint8_t even[256];
+    } t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned ones = 0;
+        for (unsigned b = v; b; b >>= 1) ones += b & 1;
+        t.even[v] = (ones % 2 == 0) ? PF : 0;
+    }
+    return t;
+}();
+
+// SF, ZF and PF of a result.
+template <unsigned S>
+inline uint32_t szp(uint32_t r) {
+    r &= Size<S>::mask;
+    return (r == 0 ? ZF : 0) | ((r & Size<S>::msb) ? SF : 0) | parity_table.even[r & 0xFF];
+}
+inline void set_flags(uint32_t which, uint32_t values) { eflags = (eflags & ~which) | (values & which); }
+
+// The flags of a + b + carry and of a - b - borrow, from the operands and the result.
+template <unsigned S>
+inline uint32_t add_flags(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t r) {
+    const uint64_t wide = uint64_t{a & Size<S>::mask} + (b & Size<S>::mask) + carry_in;
+    return szp<S>(r) | ((wide >> Size<S>::bits) & 1 ? CF : 0) | ((a ^ b ^ r) & AF) |
+           (((a ^ r) & (b ^ r) & Size<S>::msb) ? OF : 0);
+}
+template <unsigned S>
+inline uint32_t sub_flags(uint32_t a, uint32_t b, uint32_t borrow_in, uint32_t r) {
+    const uint64_t taken = uint64_t{b & Size<S>::mask} + borrow_in;
+    return szp<S>(r) | ((a & Size<S>::mask) < taken ? CF : 0) | ((a ^ b ^ r) & AF) |
+           (((a ^ b) & (a ^ r) & Size<S>::msb) ? OF : 0);
+}
+
+// The one condition evaluator: the condition codes 0-15 of jcc, setcc, cmovcc (o, no, b, ae,
+// e, ne, be, a, s, ns, p, np, l, ge, le, g).
+inline bool condition(unsigned code) {
+    const uint32_t f = eflags;
+    bool r;
+    switch (code >> 1) {
+        case 0: r = f & OF; break;
+        case 1: r = f & CF; break;
+        case 2: r = f & ZF; break;
+        case 3: r = f & (CF | ZF); break;
+        case 4: r = f & SF; break;
+        case 5: r = f & PF; break;
+        case 6: r = ((f & SF) != 0) != ((f & OF) != 0); break;
+        default: r = (f & ZF) || (((f & SF) != 0) != ((f & OF) != 0)); break;
+    }
+    return r != (code & 1);
+}
+
+// ---- Faults and interrupts.
+struct GuestFault {
+    uint32_t vector;
+};
+[[noreturn]] void raise_fault(uint32_t vector);
+
+inline constexpr uint32_t DIVIDE_ERROR = 0, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
+inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;
+
+// Real-mode interrupt entry: push flags, cs and `return_ip`; clear IF and TF; cs:ip from the
+// vector table.
+void interrupt_entry(uint32_t vector, uint32_t return_ip);
+
+// The interrupt-descriptor table register (lidt/sidt); real mode reads its vectors at its base.
+extern uint32_t idtr_base, idtr_limit, gdtr_base, gdtr_limit;
+
+// ---- Guest memory by segment base and offset, with the real-mode segment limit.
+template <unsigned Bytes>
+inline void check_limit(uint32_t offset) {
+    if (offset > 0x10000 - Bytes) raise_fault(GENERAL_PROTECTION);
+}
+
+template <unsigned Bytes>
+inline uint32_t read_linear(uint32_t a) {
+    if (memory_type(a)) [[unlikely]]
+        return static_cast<uint32_t>(_call1p(memcalltabread[4 + (Bytes == 1 ? 0 : Bytes == 2 ? 1 : 2)], a));
+    return static_cast<uint32_t>(guest_read<Bytes>(a));
+}
+template <unsigned Bytes>
+inline void write_linear(uint32_t a, uint32_t v) {
+    if (memory_type(a)) [[unlikely]] {
+        _call2p(memcalltabwrite[4 + (Bytes == 1 ? 0 : Bytes == 2 ? 1 : 2)], a, v);
+        return;
+    }
+    guest_write<Bytes>(a, v);
+}
+
+template <unsigned Bytes>
+inline uint32_t read_at(uint32_t base, uint32_t offset) {
+    check_limit<Bytes>(offset);
+    return read_linear<Bytes>(base + offset);
+}
+template <unsigned Bytes>
+inline void write_at(uint32_t base, uint32_t offset, uint32_t v) {
+    check_limit<Bytes>(offset);
+    write_linear<Bytes>(base + offset, v);
+}
+
+inline uint32_t segment_base(uint32_t seg) { return uint32_t{cpusregs[seg]} * 16; }
+
+// The base of a string source or xlat: ds, or the override prefix.
+inline uint32_t data_segment_base() { return addr_seg(3); }
+
+// ---- The latched memory operand.
+template <unsigned S>
+inline uint32_t read_ea(uint32_t extra = 0) {
+    return read_at<Size<S>::bytes>(ea_base, ea_offset + extra);
+}
+template <unsigned S>
+inline void write_ea(uint32_t v, uint32_t extra = 0) {
+    write_at<Size<S>::bytes>(ea_base, ea_offset + extra, v);
+}
+
+// ---- Registers.
+template <unsigned S>
+inline uint32_t reg(unsigned n) {
+    if constexpr (S == 0) return (cpuregs[n & 3] >> ((n & 4) * 2)) & 0xFF;
+    else if constexpr (S == 1) return cpuregs[n & 7] & 0xFFFF;
+    else return cpuregs[n & 7];
+}
+template <unsigned S>
+inline void set_reg(unsigned n, uint32_t v) {
+    if constexpr (S == 0) {
+        const unsigned shift = (n & 4) * 2;
+        uint32_t& r = cpuregs[n & 3];
+        r = (r & ~(0xFFu << shift)) | ((v & 0xFF) << shift);
+    } else if constexpr (S == 1) {
+        uint32_t& r = cpuregs[n & 7];
+        r = (r & 0xFFFF0000u) | (v & 0xFFFF);
+    } else {
+        cpuregs[n & 7] = v;
+    }
+}
+
+// ---- Operands by descriptor: a general register, the latched memory operand, or another
+// register class through the accessor table.
+inline bool is_memory(uint32_t desc) { return (desc & 0xF0) == OPD_MEMORY; }
+
+template <unsigned S>
+inline uint32_t get(uint32_t desc) {
+    if ((desc & 0xFF) == OPD_GENERAL) [[likely]] return reg<S>(desc >> 8);
+    if (is_memory(desc)) return read_ea<S>();
+    operand_get(desc, S);
+    return ddval;
+}
+template <unsigned S>
+inline void set(uint32_t desc, uint32_t v) {
+    if ((desc & 0xFF) == OPD_GENERAL) [[likely]] {
+        set_reg<S>(desc >> 8, v);
+        return;
+    }
+    if (is_memory(desc)) {
+        write_ea<S>(v);
+        return;
+    }
+    ddval = v;
+    operand_set(desc, S);
+}
+
+// The ModRM reg field of the instruction (the high descriptor the walk collected).
+inline unsigned modrm_reg() { return (params >> 24) & 7; }
+
+// ---- Immediates, read after the operands' SIB and displacement bytes, in stream order: one of
+// the operand's size, or a sign-extended byte where the row says F_IMM8.
+template <unsigned S>
+inline uint32_t imm() {
+    if (flags & F_IMM8) return sign_extend<0>(mem_code_b()) & Size<S>::mask;
+    if constexpr (S == 0) return mem_code_b();
+    else if constexpr (S == 1) return mem_code_w();
+    else return mem_code_d();
+}
+// The source of a two-operand form: the immediate, or the second operand.
+template <unsigned S>
+inline uint32_t source() {
+    return (flags & F_IMM) ? imm<S>() : get<S>(param[1]);
+}
+
+// Operand size of instructions whose row has no F_D (push imm8, stack and far forms): the
+// operand-size prefix alone decides.
+inline unsigned prefixed_size() { return (flags & F_DP) ? 2 : 1; }
+
+// Address size: 0 16-bit (si, di, cx, sp), else 32-bit (esi, edi, ecx).
+inline bool address32() { return adsize != 0; }
+
+// ---- Control transfer. A near target is the new eip, masked to 16 bits at operand size word;
+// past the code segment's limit it faults. cs writes resynchronise the loop.
+inline void jump_near(uint32_t target, unsigned size) {
+    if (size != 2) target &= 0xFFFF;
+    else if (target > 0xFFFF) raise_fault(GENERAL_PROTECTION);
+    eip = target;
+}
+inline void load_cs(uint32_t selector) {
+    cpusregs[1] = static_cast<uint16_t>(selector);
+    loop_resync();
+}
+inline void jump_far(uint32_t selector, uint32_t offset, unsigned size) {
+    if (size == 2 && offset > 0xFFFF) raise_fault(GENERAL_PROTECTION);
+    load_cs(selector);
+    eip = size == 2 ? offset : (offset & 0xFFFF);
+}
+// A segment register write; the loop holds the code segment, so a write to cs resynchronises it.
+inline void load_sreg(unsigned n, uint32_t selector) {
+    cpusregs[n] = static_cast<uint16_t>(selector);
+    if (n == 1) loop_resync();
+}
+
+// ---- The stack: ss:sp, 16-bit sp in real mode, wrapping.
+inline constexpr unsigned SS_REG = 2, SP_REG = 4;
+template <unsigned Bytes>
+inline void push(uint32_t v) {
+    const uint32_t sp = (cpuregs[SP_REG] - Bytes) & 0xFFFF;
+    write_at<Bytes>(segment_base(SS_REG), sp, v);
+    set_reg<1>(SP_REG, sp);
+}
+template <unsigned Bytes>
+inline uint32_t pop() {
+    const uint32_t sp = cpuregs[SP_REG] & 0xFFFF;
+    const uint32_t v = read_at<Bytes>(segment_base(SS_REG), sp);
+    set_reg<1>(SP_REG, (sp + Bytes) & 0xFFFF);
+    return v;
+}
+// The same with the size as a run-time value: 2 or 4 bytes by an operand size code.
+inline void push_sized(unsigned size, uint32_t v) {
+    if (size == 2) push<4>(v);
+    else push<2>(v);
+}
+inline uint32_t pop_sized(unsigned size) { return size == 2 ? pop<4>() : pop<2>(); }
+
+// The value read at ss:(sp + offset) without popping it.
+template <unsigned Bytes>
+inline uint32_t stack_read(uint32_t offset) {
+    return read_at<Bytes>(segment_base(SS_REG), (cpuregs[SP_REG] + offset) & 0xFFFF);
+}
+
+// ---- Handler rows: the bodies of an operation for the three sizes, keyed by its number. Each
+// family file lists its rows beside its bodies; calltab.cpp gathers the lists.
+struct Body {
+    uint32_t op;
+    Handler sized[3];
+};
+
+// One handler for all three sizes.
+constexpr Body all_sizes(uint32_t op, Handler h) { return {op, {h, h, h}}; }
+
+// Instructions a 386 rejects in real mode.
+[[noreturn]] void invalid_opcode();
+
+}  // namespace exec

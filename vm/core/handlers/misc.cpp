@@ -1,4 +1,0 @@
-// Handlers of no family.
-#include "handlers.h"
-
-void x86_NOP() {}

@@ -1,0 +1,128 @@
+// The stack: push and pop in every form (registers, segment registers, memory, immediates),
+// pusha/popa, pushf/popf, enter and leave. The stack is ss:sp with a 16-bit sp (real mode); an
+// operand-size prefix moves four bytes.
+#pragma once
+
+#include <array>
+
+#include "exec.h"
+
+namespace handlers {
+using namespace exec;
+
+// push: a register, a segment register (F_D rows), memory (FF /6) or an immediate (68, and 6A
+// whose row has no F_D: a sign-extended byte at the prefix's size). push sp pushes sp as it
+// was before the push.
+template <unsigned S>
+void push_op() {
+    if constexpr (S == 0) {
+        const uint32_t v = sign_extend<0>(mem_code_b());
+        push_sized(prefixed_size(), v);
+    } else {
+        const uint32_t v = (flags & F_IMM) ? imm<S>() : get<S>(param[0]);
+        push<Size<S>::bytes>(v);
+    }
+}
+
+// pop: into a register, a segment register or memory (8F /0; reg 1-7 are invalid).
+template <unsigned S>
+void pop_op() {
+    const uint32_t desc = param[0];
+    if (is_memory(desc)) {
+        if (modrm_reg() != 0) invalid_opcode();
+        const uint32_t v = stack_read<Size<S>::bytes>(0);
+        const uint32_t sp = cpuregs[SP_REG];
+        set_reg<1>(SP_REG, (sp + Size<S>::bytes) & 0xFFFF);
+        // The address was latched before sp moved; only 32-bit addressing can name esp as a
+        // base, where a 386 would use its value after the pop.
+        set<S>(desc, v);
+        return;
+    }
+    if ((desc & 0xFF) == OPD_SEGMENT) {
+        const unsigned n = (desc >> 8) & 7;
+        if (n == 1 || n > 5) invalid_opcode();
+        load_sreg(n, pop<Size<S>::bytes>());
+        return;
+    }
+    const uint32_t v = pop<Size<S>::bytes>();
+    set<S>(desc, v);
+}
+
+// pusha pushes ax cx dx bx, the original sp, bp si di; popa pops them back, skipping sp.
+template <unsigned S>
+void pusha() {
+    constexpr unsigned B = Size<S>::bytes;
+    const uint32_t sp = reg<S>(SP_REG);
+    for (unsigned n = 0; n < 8; ++n) push<B>(n == SP_REG ? sp : reg<S>(n));
+}
+template <unsigned S>
+void popa() {
+    constexpr unsigned B = Size<S>::bytes;
+    for (unsigned n = 8; n-- > 0;) {
+        const uint32_t v = pop<B>();
+        if (n != SP_REG) set_reg<S>(n, v);
+    }
+}
+
+// pushf pushes the flags (bit 1 set, VM and RF cleared in the image); popf loads what real mode
+// lets it change.
+template <unsigned S>
+void pushf() {
+    const uint32_t image = (eflags | ALWAYS_ONE) & (S == 2 ? 0x00247FD7u : 0xFFFFu);
+    push<Size<S>::bytes>(image);
+}
+template <unsigned S>
+void popf() {
+    const uint32_t v = pop<Size<S>::bytes>();
+    const uint32_t writable = S == 2 ? (WRITABLE | 0x00240000u) : WRITABLE;
+    eflags = (eflags & ~writable) | (v & writable) | ALWAYS_ONE;
+}
+
+// enter size, level: push bp, copy level - 1 frame pointers from the old frame, push the new
+// frame pointer, bp = that frame, sp -= size.
+template <unsigned S>
+void enter_op() {
+    const unsigned size = prefixed_size();
+    const uint32_t frame_bytes = mem_code_w();
+    const uint32_t level = mem_code_b() & 31;
+    const unsigned B = size == 2 ? 4 : 2;
+    const uint32_t bp = size == 2 ? cpuregs[5] : reg<1>(5);
+    push_sized(size, bp);
+    const uint32_t frame = cpuregs[SP_REG] & 0xFFFF;
+    if (level > 0) {
+        uint32_t from = bp & 0xFFFF;
+        for (uint32_t k = 1; k < level; ++k) {
+            from = (from - B) & 0xFFFF;
+            const uint32_t v = size == 2 ? read_at<4>(segment_base(SS_REG), from)
+                                         : read_at<2>(segment_base(SS_REG), from);
+            push_sized(size, v);
+        }
+        push_sized(size, frame);
+    }
+    if (size == 2) cpuregs[5] = frame;
+    else set_reg<1>(5, frame);
+    set_reg<1>(SP_REG, (cpuregs[SP_REG] - frame_bytes) & 0xFFFF);
+}
+
+// leave: sp = bp, pop bp.
+template <unsigned S>
+void leave_op() {
+    const unsigned size = prefixed_size();
+    set_reg<1>(SP_REG, cpuregs[5] & 0xFFFF);
+    const uint32_t v = pop_sized(size);
+    if (size == 2) cpuregs[5] = v;
+    else set_reg<1>(5, v);
+}
+
+inline constexpr auto stack = std::to_array<exec::Body>({
+    {PUSH, {push_op<0>, push_op<1>, push_op<2>}},
+    {POP, {pop_op<0>, pop_op<1>, pop_op<2>}},
+    {PUSHA, {pusha<1>, pusha<1>, pusha<2>}},
+    {POPA, {popa<1>, popa<1>, popa<2>}},
+    {PUSHF, {pushf<1>, pushf<1>, pushf<2>}},
+    {POPF, {popf<1>, popf<1>, popf<2>}},
+    {ENTER, {enter_op<0>, enter_op<1>, enter_op<2>}},
+    {LEAVE, {leave_op<0>, leave_op<1>, leave_op<2>}},
+});
+
+}  // namespace handlers
