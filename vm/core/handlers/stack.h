@@ -104,12 +104,14 @@ void enter_op() {
     set_reg<1>(SP_REG, (cpuregs[SP_REG] - frame_bytes) & 0xFFFF);
 }
 
-// leave: sp = bp, pop bp.
+// leave: sp = bp, pop bp. The read comes first, so that a fault leaves sp as it was.
 template <unsigned S>
 void leave_op() {
     const unsigned size = prefixed_size();
-    set_reg<1>(SP_REG, cpuregs[5] & 0xFFFF);
-    const uint32_t v = pop_sized(size);
+    const uint32_t frame = cpuregs[5] & 0xFFFF;
+    const uint32_t base = segment_base(SS_REG);
+    const uint32_t v = size == 2 ? read_at<4>(base, frame) : read_at<2>(base, frame);
+    set_reg<1>(SP_REG, (frame + (size == 2 ? 4 : 2)) & 0xFFFF);
     if (size == 2) cpuregs[5] = v;
     else set_reg<1>(5, v);
 }
