@@ -15,13 +15,12 @@ namespace {
 using LoopState = MachineTest;
 
 TEST_F(LoopState, SegmentWriteByAHandlerMovesTheNextFetch) {
-    // mov cs, ax leaves cs in operand slot 0; mov moffs8, al places only slot 1, so the byte
-    // MOV writes al into cs. The next instruction comes from the new segment.
-    cpuregs[0] = 0x10;  // al: cs becomes 0x0010, base 0x100
-    place_code({0x8E, 0xC8, 0xA2});
-    place(0xFF003, {0x88, 0xC2});         // mov dl, al: where the old segment goes on
+    // jmp far 0010:F003: the next instruction comes from the new segment, base 0x100.
+    cpuregs[0] = 0x10;
+    place_code({0xEA, 0x03, 0xF0, 0x10, 0x00});
+    place(0xFF005, {0x88, 0xC2});         // mov dl, al: where the old segment goes on
     place(0x100 + 0xF003, {0x88, 0xC1});  // mov cl, al
-    run(3);
+    run(2);
     EXPECT_EQ(cpusregs[1], 0x10);
     EXPECT_EQ(cpuregs[1], 0x10u);
     EXPECT_EQ(cpuregs[2], 0u);

@@ -8,6 +8,7 @@
 uint8_t addrtabs[65];
 uint32_t ea_base;
 uint32_t ea_offset;
+uint32_t ea_sib_base;
 
 uint32_t addr_seg(uint32_t default_seg) {
     const uint32_t overrides = (flags & F_SEGMASK) >> 5;
@@ -50,6 +51,7 @@ template <unsigned Mod>
 uint32_t sib_offset(uint32_t& default_seg) {
     const uint32_t s = mem_code_b();
     const uint32_t scale = s >> 6, index = (s >> 3) & 7, base = s & 7;
+    ea_sib_base = base;
     const uint32_t scaled = index == 4 ? 0 : cpuregs[index] << scale;
     if constexpr (Mod == 0) {
         if (base == 5) {

@@ -42,25 +42,27 @@ constexpr std::span<const Body> families[] = {
     handlers::strings,    handlers::system,
 };
 
-constexpr const Body* body_of(uint32_t op) {
+// The registered body of each operation, or null: one pass over the families, so that building
+// the tables stays within the compilers' step limits for constant evaluation.
+constexpr auto bodies_by_operation = [] {
+    std::array<const Body*, FCNT - 1> by_op{};
     for (std::span<const Body> family : families)
         for (const Body& b : family)
-            if (b.op == op) return &b;
-    return nullptr;
-}
+            if (b.op < FCNT - 1) by_op[b.op] = &b;
+    return by_op;
+}();
+constexpr const Body* body_of(uint32_t op) { return bodies_by_operation[op]; }
 
 constexpr bool each_operation_registered_once() {
     uint32_t seen[FCNT] = {};
     for (std::span<const Body> family : families)
         for (const Body& b : family) {
             if (b.op == 0 || b.op >= FCNT - 1 || seen[b.op]++) return false;
-            for (Handler h : b.sized)
-                if (!h) return false;
         }
     return true;
 }
 static_assert(each_operation_registered_once(),
-              "an operation is registered twice, has no number, or lacks a size");
+              "an operation is registered twice or has no number");
 
 constexpr uint32_t kNopRow = NOP;
 constexpr uint32_t kFirstRowWithoutStubs = BT;

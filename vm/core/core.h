@@ -130,6 +130,9 @@ uint32_t addr_seg(uint32_t default_seg);
 // addrcalltab leaves them here beside its result.
 extern uint32_t ea_base;
 extern uint32_t ea_offset;
+// The base register of the last SIB byte: a pop into memory addressed through esp uses esp as
+// it is after the pop.
+extern uint32_t ea_sib_base;
 
 // eip of the current instruction's first byte, prefixes included: where a fault returns to.
 extern uint32_t insn_eip;

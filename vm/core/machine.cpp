@@ -110,6 +110,10 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
 
     cpusregs[1] = 0xF000;
     eip = 0xF000;
+    // The flags and the vector table as the processor has them after reset.
+    eflags = exec::ALWAYS_ONE;
+    exec::idtr_base = 0;
+    exec::idtr_limit = 0x3FF;
     tsc = 0;
     for (uint32_t k = 0; k <= 6; ++k) addrtabs[1u << k] = static_cast<uint8_t>(k);
     wordsize = 0;

@@ -33,8 +33,10 @@ void pop_op() {
         const uint32_t v = stack_read<Size<S>::bytes>(0);
         const uint32_t sp = cpuregs[SP_REG];
         set_reg<1>(SP_REG, (sp + Size<S>::bytes) & 0xFFFF);
-        // The address was latched before sp moved; only 32-bit addressing can name esp as a
-        // base, where a 386 would use its value after the pop.
+        // The address was latched with sp as it was; a base of esp (only 32-bit addressing
+        // names it, through a SIB byte) counts as it is after the pop.
+        if (adsize != 0 && ((desc >> 8) & 7) == 4 && ea_sib_base == SP_REG)
+            ea_offset += Size<S>::bytes;
         set<S>(desc, v);
         return;
     }
