@@ -8,15 +8,23 @@
 //                               the count of instructions the loop dispatched and a digest
 //                               of the machine state after them (a change of the loop must
 //                               leave it as it was)
+//   x86probe workload FILE      runs FILE, a guest workload of bench/guest, from 1000:0000 of
+//                               a fresh machine to its hlt (at most 100,000,000 instructions);
+//                               prints the count of instructions, whether it halted, and for
+//                               alu, strings and sieve whether the count is the host model's;
+//                               fails unless it halted with that count
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "disasm.h"
 #include "guest_code.h"
+#include "guest_run.h"
 #include "random_code.h"
+#include "workload_models.h"
 
 namespace {
 
@@ -38,7 +46,7 @@ bool read_file(const char* path, std::vector<uint8_t>& bytes) {
 }
 
 int usage() {
-    std::fputs("usage: x86probe random FILE | list FILE | run FILE COUNT\n", stderr);
+    std::fputs("usage: x86probe random FILE | list FILE | run FILE COUNT | workload FILE\n", stderr);
     return 2;
 }
 
@@ -55,6 +63,29 @@ int main(int argc, char** argv) {
         const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         if (f && std::fclose(f) != 0) return 1;
         return ok ? 0 : 1;
+    }
+
+    if (what == "workload" && argc == 3) {
+        if (!bench::load_guest(bench::read_binary(path))) {
+            std::fprintf(stderr, "x86probe: cannot load '%s' (missing, empty or over 64 KiB)\n", path);
+            return 1;
+        }
+        const bool halted = bench::run_to_hlt(100'000'000);
+        const uint64_t done = tsc;
+        VMn_Close();
+        std::printf("instructions %llu\n", static_cast<unsigned long long>(done));
+        std::printf("halted %d\n", halted ? 1 : 0);
+        const std::string stem = std::filesystem::path(path).stem().string();
+        bench::InstructionCount model;
+        if (stem == "alu") model = bench::alu_model().count;
+        if (stem == "strings") model = bench::strings_model().count;
+        if (stem == "sieve") model = bench::sieve_model().count;
+        if (model.instructions == 0) return halted ? 0 : 1;
+        const bool as_modelled =
+            done >= model.instructions && done <= model.instructions + model.rep_instructions;
+        std::printf("as modelled %d (host model %llu)\n", as_modelled ? 1 : 0,
+                    static_cast<unsigned long long>(model.instructions));
+        return halted && as_modelled ? 0 : 1;
     }
 
     std::vector<uint8_t> bytes;

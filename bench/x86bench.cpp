@@ -2,7 +2,8 @@
 // code where the machine has some (the VGA BIOS images of Debian's seabios package).
 //
 // Reported: bytes_per_second (MB/s of input) and time_per_line for the listing,
-// time_per_instruction for the loop.
+// time_per_instruction for the loop; and where nasm assembled the guest workloads
+// (workload_bench.cpp), their guest instructions per second and the time of a short call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include "disasm.h"
 #include "guest_code.h"
 #include "random_code.h"
+#ifdef X86_GUEST_DIR
+#include "workload_bench.h"
+#endif
 
 namespace {
 
@@ -110,6 +114,11 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     if (paths.empty()) std::fputs("no /usr/share/seabios/vgabios-*.bin: real-code cases skipped\n", stderr);
+#ifdef X86_GUEST_DIR
+    register_workload_benchmarks();
+#else
+    std::fputs("built without nasm: guest workload cases skipped\n", stderr);
+#endif
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

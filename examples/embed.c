@@ -3,7 +3,7 @@
  * closes the machine. Written in C to show that vm.h is all an embedder needs. */
 #include <stdio.h>
 
-#include "vm.h"
+#include <x86vm/vm.h>
 
 /* The host-service point comes after every third instruction (see VMn_Init below). */
 static void on_host_service(void) {

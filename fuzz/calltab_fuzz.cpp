@@ -1,6 +1,6 @@
 // gen_calltab's reader and writer on arbitrary text: names are at most 11 characters and at
-// most one per input line, and the output has 16 stub lines per name, the table frame, and one
-// row per name numbered from 1.
+// most one per input line, whatever pieces the input comes in, and the output has 16 stub lines
+// per name, the table frame, and one row per name numbered from 1.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (names.size() > line_ends + 1) fault("more names than input lines");
     for (const std::string& n : names)
         if (n.size() > 11) fault("a name longer than 11 characters");
+
+    // Fed in small pieces, as gen_calltab feeds its input blocks, the reader finds the same names:
+    // a CR LF, a long line or a Control-Z split across two pieces changes nothing.
+    calltab::NameReader pieces;
+    for (size_t at = 0, k = 0; at < text.size(); ++k) {
+        const size_t piece = 1 + static_cast<uint8_t>(text[k % text.size()]) % 13;
+        pieces.feed(text.substr(at, piece));
+        at += piece < text.size() - at ? piece : text.size() - at;
+    }
+    pieces.finish();
+    if (pieces.names() != names) fault("the names depend on how the input is cut into pieces");
+    if (!names.empty()) {
+        calltab::NameReader capped(names.size() - 1);
+        capped.feed(text);
+        capped.finish();
+        if (!capped.too_many() || capped.names().size() != names.size() - 1) fault("the name limit did not hold");
+    }
 
     const std::vector<std::string> lines = calltab::write_lines(names);
     if (lines.size() != 17 * names.size() + 4) fault("wrong number of output lines");

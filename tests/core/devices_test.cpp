@@ -12,6 +12,7 @@ class Devices : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        VMn_ForgetDevices();  // the table outlives the machines of earlier tests
         ASSERT_EQ(CreateHeap(1024), 1);
     }
     void TearDown() override {
@@ -312,8 +313,8 @@ TEST(DeviceRouting, AddressesBeyondGuestMemoryReachNoDevice) {
         EXPECT_TRUE(accesses.empty());
 
         // mov al, [bx]; mov [bx], al with ds:bx just past the end of guest memory.
-        cpusregs[3] = static_cast<uint16_t>((c.memory - 0x10) >> 4);
-        cpuregs[3] = c.memory - 0x10 - uint32_t{cpusregs[3]} * 16 + 0x10;
+        cpusregs[3] = 0xFFFF;
+        cpuregs[3] = c.memory - 0xFFFF0;
         cpuregs[0] = 0;
         std::memcpy(vmmemaddr + 0xFF000, "\x8A\x07\x88\x07", 4);
         devicecontrolfreq = 1;

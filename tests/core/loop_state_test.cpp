@@ -146,13 +146,16 @@ TEST(LoopStateRandomCode, CachedStateEndsWhereTheStepByStepRunEnds) {
     });
     VMn_Start();
     VMn_SetHostHook(nullptr);
+    // The random code may reach a hlt before the count; both runs end there then.
+    const uint64_t instructions = tsc;
     const uint64_t step_by_step = bench::machine_digest();
     VMn_Close();
     ASSERT_GT(cs_seen.size(), 2u) << "the code no longer moves cs: the test has lost its point";
+    ASSERT_GT(instructions, 10000u);
 
     clear_machine_state();
     ASSERT_TRUE(bench::load_guest_code(code.data(), code.size()));
-    EXPECT_EQ(bench::run_guest(kInstructions), kInstructions);
+    EXPECT_EQ(bench::run_guest(kInstructions), instructions);
     EXPECT_EQ(bench::machine_digest(), step_by_step);
     VMn_Close();
 }

@@ -142,7 +142,7 @@ TEST_F(Driver, NoArgumentPrintsUsageAndExitsWithTwo) {
     const Outcome r = run("");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("usage: x86vm FILE", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "usage: x86vm [-q] [-x] [-b 16|32] [-o ORIGIN] [-e SKIP] [-l LENGTH] [--] FILE\n");
     EXPECT_EQ(lines_of(r.err).size(), 1u);
 }
 

@@ -88,4 +88,32 @@ TEST(GenCalltabInput, CrLfAndLfLineEndsGiveTheSameOutput) {
     EXPECT_EQ(a.out, b.out);
 }
 
+// At most 65536 names are taken; one more ends the run before any output, naming its line.
+TEST(GenCalltabInput, NamesBeyondTheLimitEndTheRunBeforeAnyOutput) {
+    std::string input = "enum\n{\n";
+    for (int k = 1; k <= 65536; ++k) input += "A=\n";
+    const std::vector<std::string> rows = rows_of(gen_calltab(input));
+    ASSERT_EQ(rows.size(), 65536u);
+    EXPECT_EQ(rows.back(), row("x86_A_b", "x86_A_w", "x86_A_d", 65536));
+
+    const Outcome over = gen_calltab(input + "B=\n  C=\n");
+    EXPECT_EQ(over.status, 203);
+    EXPECT_EQ(over.out, "");
+    EXPECT_EQ(over.err, "Runtime error 203 at input line 65539.\n");
+}
+
+// The input is read as it comes: 64 MiB of it passes through 32 MiB of address space, and the
+// lines split across the reader's blocks (CR LF pairs included) give the names they always gave.
+TEST(GenCalltabInput, LargeInputIsReadInBoundedMemory) {
+    if (robustness::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
+    std::string input;
+    while (input.size() < (size_t{64} << 20)) input += "// no enumeration here\r\n";
+    input += "enum\r\n{\r\n";
+    for (int k = 1; k <= 3000; ++k) input += "  N" + std::to_string(k) + "=" + std::to_string(k) + (k % 2 ? ",\r\n" : ",\r");
+    const Outcome r = run({robustness::with_address_space_limit(kTool, 32 << 10), input, Output::Captured, ""});
+    const std::vector<std::string> rows = rows_of(r);
+    ASSERT_EQ(rows.size(), 3000u);
+    EXPECT_EQ(rows[1234], row("x86_N1235_b", "x86_N1235_w", "x86_N1235_d", 1235));
+}
+
 }  // namespace

@@ -73,6 +73,10 @@ Outcome run(const Launch& launch) {
     return outcome;
 }
 
+std::vector<std::string> with_address_space_limit(const std::string& program, unsigned long kib) {
+    return {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\"", program};
+}
+
 TempDir::TempDir() {
     char pattern[] = "/tmp/x86-robustness-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");

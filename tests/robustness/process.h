@@ -29,6 +29,23 @@ struct Launch {
 
 Outcome run(const Launch& launch);
 
+// The shell line that runs `program` with its address space limited to `kib` KiB: a tool that
+// holds its whole input cannot then take a large one. AddressSanitizer reserves far more address
+// space than any such limit, so a sanitized build cannot run under it (see kAddressSanitizer).
+std::vector<std::string> with_address_space_limit(const std::string& program, unsigned long kib);
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
 public:

@@ -1,8 +1,12 @@
 // x86vm against the inputs users actually have: no file, the wrong kind of file, files at the
 // size limit, a pipe, and an output that refuses the listing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -77,7 +81,7 @@ TEST_F(X86vmInput, NoArgumentPrintsTheUsageAndExitsWithTwo) {
     const Outcome r = x86vm({});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("usage: x86vm FILE")) << r.err;
+    EXPECT_EQ(r.err, "usage: x86vm [-q] [-x] [-b 16|32] [-o ORIGIN] [-e SKIP] [-l LENGTH] [--] FILE\n");
 }
 
 TEST_F(X86vmInput, SecondArgumentIsIgnored) {
@@ -128,6 +132,74 @@ TEST_F(X86vmInput, OutputThatRefusesTheListingIsAFailure) {
         const Outcome r = x86vm({dir_.file("code.bin")}, output);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.err.starts_with("x86vm: cannot write the listing: ")) << r.err;
+    }
+}
+
+TEST_F(X86vmInput, ReaderThatGoesAwayIsAWriteFailure) {
+    // As in `x86vm big.bin | head -1`: the reader takes a few bytes and closes the pipe while
+    // the listing (about 14 MB) is far from written. SIGPIPE has its default action in the
+    // program, as a shell leaves it.
+    dir_.write("big.bin", std::string(kLimit, '\x90'));
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "without options");
+        int out[2], err[2];
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            close(out[0]);
+            close(err[0]);
+            const std::string file = dir_.file("big.bin");
+            if (quiet) execl(kProgram.c_str(), kProgram.c_str(), "-q", file.c_str(), nullptr);
+            else execl(kProgram.c_str(), kProgram.c_str(), file.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        char some[64];
+        ASSERT_GT(read(out[0], some, sizeof some), 0);
+        close(out[0]);
+        std::string message;
+        for (ssize_t n; (n = read(err[0], some, sizeof some)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0);
+            message.append(some, static_cast<size_t>(n));
+        }
+        close(err[0]);
+        int raw = 0;
+        ASSERT_EQ(waitpid(child, &raw, 0), child);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_EQ(message, "x86vm: cannot write the listing: Broken pipe\n");
+    }
+}
+
+TEST_F(X86vmInput, UnprintableBytesOfANameAreQuoted) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"two\nlines.bin", "two\\nlines.bin"},
+        {"\x1b[31mred\x1b[0m.bin", "\\x1b[31mred\\x1b[0m.bin"},
+        {"tab\there\r.bin", "tab\\there\\r.bin"},
+        {"back\\slash.bin", "back\\\\slash.bin"},
+        {"bell\a\x7f.bin", "bell\\x07\\x7f.bin"},
+        {"caf\xC3\xA9.bin", "caf\xC3\xA9.bin"},              // well-formed UTF-8 stays
+        {"csi\xC2\x9B" "2J.bin", "csi\\xc2\\x9b2J.bin"},     // a C1 control does not
+        {"stray\xFF\xC3.bin", "stray\\xff\\xc3.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string missing = dir_.path() + "/" + c.name;
+        expect_refused(x86vm({missing}), 1,
+                       "x86vm: cannot read '" + dir_.path() + "/" + c.shown + "': No such file or directory\n");
+        // The same name as a directory: another message that shows it.
+        ASSERT_EQ(mkdir(missing.c_str(), 0700), 0);
+        expect_refused(x86vm({missing}), 1, "x86vm: cannot read '" + dir_.path() + "/" + c.shown + "': Is a directory\n");
     }
 }
 

@@ -1,12 +1,18 @@
 // asmmerge: gathers the code and data sections of the files listed in flist.txt into
 // asm_code.asm and asm_data.asm in the current directory. The merging itself is in merge.cpp;
 // this file opens, reads and writes the files.
+//
+// The list and the sources are read as they come, so their length is not limited; one line of
+// either may hold up to 16 MiB before its LF (a CR before the LF counts). A longer line (as in
+// a file without line ends, such as /dev/zero) ends the run with "Runtime error 203 at reading
+// NAME." on standard error and exit status 203, as every build-time tool reports a run-time
+// error.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,7 +22,10 @@
 namespace {
 
 constexpr int kShortWrite = 101;
+constexpr int kLineTooLong = 203;
 constexpr size_t kFlushSize = 1 << 16;
+constexpr size_t kReadSize = 1 << 16;
+constexpr size_t kMaxLineBytes = size_t{1} << 24;
 
 // An output file, written in large blocks; a failed write ends the tool with the run-time error
 // report, as every build-time tool does.
@@ -27,6 +36,12 @@ public:
     bool create() {
         fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0;
+    }
+
+    // Whether `status` is this module's file.
+    bool is(const struct stat& status) const {
+        struct stat own;
+        return fd_ >= 0 && ::fstat(fd_, &own) == 0 && own.st_dev == status.st_dev && own.st_ino == status.st_ino;
     }
 
     void write(std::string_view bytes) override {
@@ -60,29 +75,83 @@ private:
     int fd_ = -1;
 };
 
-// The whole file, or nothing when it cannot be opened as a file (a directory cannot). A file that
-// opens but then fails to read is a failed read, not an empty file.
-std::optional<std::string> read_file(const std::string& name) {
-    if (name.find('\0') != std::string::npos) return std::nullopt;  // no file has such a name
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
+const FileSink* modules[2];  // the two modules, once created
+
+// A file read in blocks as its lines are taken, split by LineReader's rule; only the line being
+// taken and one block are held. A file that opens but then fails to read is a failed read, not
+// a file that ends there. A module listed as a source is read as far as it is written when it
+// is opened: read as it comes, it would grow with its own lines without end.
+class FileLines final : public asmmerge::LineSource {
+public:
+    // Null when the file cannot be opened as a file (a directory cannot).
+    static std::unique_ptr<FileLines> open(const std::string& name) {
+        if (name.find('\0') != std::string::npos) return nullptr;  // no file has such a name
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat status;
+        const bool known = ::fstat(fd, &status) == 0;
+        if (known && S_ISDIR(status.st_mode)) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::unique_ptr<FileLines> lines(new FileLines(name, fd));
+        for (const FileSink* module : modules)
+            if (known && module && module->is(status))
+                while (!lines->at_end_) lines->read_block();
+        return lines;
     }
-    std::string text;
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) console::fail(errno, "reading " + name);
-        if (n == 0) break;
-        text.append(block, static_cast<size_t>(n));
+    ~FileLines() override { ::close(fd_); }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    bool next(std::string_view& line) override {
+        size_t scanned = start_;
+        for (;;) {
+            const size_t end = buffer_.find('\n', scanned);
+            const size_t length = (end == std::string::npos ? buffer_.size() : end) - start_;
+            if (length > kMaxLineBytes) console::fail(kLineTooLong, "reading " + name_);
+            if (end != std::string::npos) {
+                line = std::string_view(buffer_).substr(start_, end - start_);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                start_ = end + 1;
+                return true;
+            }
+            if (at_end_) {
+                if (start_ == buffer_.size()) return false;
+                line = std::string_view(buffer_).substr(start_);  // a last line without a line end
+                start_ = buffer_.size();
+                return true;
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            scanned = buffer_.size();
+            read_block();
+        }
     }
-    ::close(fd);
-    return text;
-}
+
+private:
+    FileLines(const std::string& name, int fd) : name_(name), fd_(fd) {}
+
+    void read_block() {
+        char block[kReadSize];
+        for (;;) {
+            const ssize_t n = ::read(fd_, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) console::fail(errno, "reading " + name_);
+            if (n == 0) at_end_ = true;
+            buffer_.append(block, static_cast<size_t>(n > 0 ? n : 0));
+            return;
+        }
+    }
+
+    std::string name_;
+    int fd_;
+    std::string buffer_;
+    size_t start_ = 0;  // where the next line starts in buffer_
+    bool at_end_ = false;
+};
+
+std::unique_ptr<asmmerge::LineSource> open_lines(const std::string& name) { return FileLines::open(name); }
 
 void report_missing(std::string_view name) {
     std::string message = "Brak:";
@@ -97,6 +166,7 @@ int main() {
     // cannot be created leaves the code module with its head.
     FileSink code(asmmerge::kCodeName);
     if (!code.create()) return 1;
+    modules[0] = &code;
     asmmerge::write_code_header(code);
 
     FileSink data(asmmerge::kDataName);
@@ -104,9 +174,10 @@ int main() {
         code.close();
         return 1;
     }
+    modules[1] = &data;
     asmmerge::write_data_header(data);
 
-    const std::optional<std::string> list = read_file(std::string(asmmerge::kListName));
+    const std::unique_ptr<asmmerge::LineSource> list = open_lines(std::string(asmmerge::kListName));
     if (!list) {
         code.close();
         data.close();
@@ -114,7 +185,7 @@ int main() {
         return 1;
     }
 
-    const asmmerge::MergeResult result = asmmerge::merge_list(*list, read_file, code, data);
+    const asmmerge::MergeResult result = asmmerge::merge_list(*list, open_lines, code, data);
     code.close();
     data.close();
     if (!result.complete) {

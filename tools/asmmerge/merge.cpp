@@ -14,6 +14,17 @@ void write_file_heading(Sink& sink, const std::string& name) {
     sink.write("\r\n");
 }
 
+// A looked-up text with the reader over it.
+class HeldText final : public LineSource {
+public:
+    explicit HeldText(std::string text) : text_(std::move(text)), lines_(text_) {}
+    bool next(std::string_view& line) override { return lines_.next(line); }
+
+private:
+    std::string text_;
+    LineReader lines_;
+};
+
 }  // namespace
 
 bool LineReader::next(std::string_view& line) {
@@ -43,13 +54,12 @@ void write_data_header(Sink& data) {
     for (std::string_view line : {".386", ".model flat,C", "", ".data"}) write_line(data, line);
 }
 
-void merge_file(const std::string& name, std::string_view text, Sink& code, Sink& data) {
+void merge_file(const std::string& name, LineSource& lines, Sink& code, Sink& data) {
     write_file_heading(code, name);
     write_file_heading(data, name);
 
     // Lines before the first section directive (the file's own .386 and .model) go nowhere.
     Section section = Section::None;
-    LineReader lines(text);
     for (std::string_view line; lines.next(line);) {
         if (line == ".code") {
             section = Section::Code;
@@ -65,18 +75,34 @@ void merge_file(const std::string& name, std::string_view text, Sink& code, Sink
     }
 }
 
-MergeResult merge_list(std::string_view list_text, const FileLookup& files, Sink& code, Sink& data) {
-    LineReader lines(list_text);
-    for (std::string_view line; lines.next(line);) {
+void merge_file(const std::string& name, std::string_view text, Sink& code, Sink& data) {
+    LineReader lines(text);
+    merge_file(name, lines, code, data);
+}
+
+MergeResult merge_list(LineSource& list, const SourceLookup& files, Sink& code, Sink& data) {
+    for (std::string_view line; list.next(line);) {
         if (line.empty() || is_comment(line)) continue;
         std::string name(line);
-        const std::optional<std::string> text = files(name);
-        if (!text) return {false, std::move(name)};
-        merge_file(name, *text, code, data);
+        const std::unique_ptr<LineSource> lines = files(name);
+        if (!lines) return {false, std::move(name)};
+        merge_file(name, *lines, code, data);
     }
     write_line(code, "end");
     write_line(data, "end");
     return {true, {}};
+}
+
+MergeResult merge_list(std::string_view list_text, const FileLookup& files, Sink& code, Sink& data) {
+    LineReader list(list_text);
+    return merge_list(
+        list,
+        [&files](const std::string& name) -> std::unique_ptr<LineSource> {
+            std::optional<std::string> text = files(name);
+            if (!text) return nullptr;
+            return std::make_unique<HeldText>(std::move(*text));
+        },
+        code, data);
 }
 
 MergeResult merge_modules(const FileLookup& files, Sink& code, Sink& data) {

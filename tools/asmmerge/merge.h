@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,16 +33,28 @@ public:
 // The contents of the named file, or nothing when it cannot be opened.
 using FileLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
+// Lines one after another, each without its line end; false when there are no more. A line
+// handed out stays valid until the next call.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    virtual bool next(std::string_view& line) = 0;
+};
+
 // Splits text into lines ending at LF or CR LF; the line end is not part of the line. A last line
 // without a line end is still a line; text that ends with a line end has no empty line after it.
-class LineReader {
+// A source that reads a file as it comes must split by the same rule.
+class LineReader final : public LineSource {
 public:
     explicit LineReader(std::string_view text) : rest_(text) {}
-    bool next(std::string_view& line);
+    bool next(std::string_view& line) override;
 
 private:
     std::string_view rest_;
 };
+
+// The named file as a source of lines, or null when it cannot be opened.
+using SourceLookup = std::function<std::unique_ptr<LineSource>(const std::string& name)>;
 
 // Writes one line followed by CR LF.
 void write_line(Sink& sink, std::string_view line);
@@ -51,6 +64,7 @@ void write_code_header(Sink& code);
 void write_data_header(Sink& data);
 
 // Copies the code and data sections of one source file, under an empty line and ";" + name.
+void merge_file(const std::string& name, LineSource& lines, Sink& code, Sink& data);
 void merge_file(const std::string& name, std::string_view text, Sink& code, Sink& data);
 
 struct MergeResult {
@@ -60,6 +74,8 @@ struct MergeResult {
 
 // Merges every file named in the list, in order, and closes both modules with "end". Stops at the
 // first listed file that cannot be opened; the modules then get no closing line.
+// The files are read as they are merged, one at a time, so a run holds no whole file.
+MergeResult merge_list(LineSource& list, const SourceLookup& files, Sink& code, Sink& data);
 MergeResult merge_list(std::string_view list_text, const FileLookup& files, Sink& code, Sink& data);
 
 // The whole run over files in memory: both heads, then the list (itself looked up as flist.txt).

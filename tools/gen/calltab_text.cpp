@@ -1,7 +1,5 @@
 #include "calltab_text.h"
 
-#include <cstddef>
-
 namespace calltab {
 namespace {
 
@@ -9,18 +7,6 @@ constexpr std::size_t kLineCapacity = 255;  // characters kept of one input line
 constexpr std::size_t kNameEnd = 12;        // a name is complete at this position
 constexpr std::size_t kFieldWidth = 16;     // width of a handler name in a row
 constexpr char kEndOfText = 0x1A;
-
-// Splits off the next line; a line ends at CR LF, LF or CR.
-std::string_view next_line(std::string_view& rest) {
-    std::size_t end = 0;
-    while (end < rest.size() && rest[end] != '\r' && rest[end] != '\n') ++end;
-    const std::string_view line = rest.substr(0, end);
-    std::size_t skip = end;
-    if (skip < rest.size() && rest[skip] == '\r') ++skip;
-    if (skip < rest.size() && rest[skip] == '\n') ++skip;
-    rest.remove_prefix(skip);
-    return line.substr(0, kLineCapacity);
-}
 
 // The name scan over one line, positions counted from 1. Returns false when the line yields
 // no name.
@@ -45,49 +31,88 @@ std::string right_aligned(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> read_names(std::string_view source) {
-    if (const std::size_t eot = source.find(kEndOfText); eot != std::string_view::npos)
-        source = source.substr(0, eot);
-    std::vector<std::string> names;
-    bool in_enum = false;
-    std::string name;
-    while (!source.empty()) {
-        const std::string_view line = next_line(source);
-        if (line == "enum") {
-            next_line(source);  // the brace line
-            in_enum = true;
+void NameReader::end_line() {
+    ++lines_;
+    line_started_ = false;
+    if (skip_line_) {
+        skip_line_ = false;
+    } else if (line_ == "enum") {
+        skip_line_ = true;
+        in_enum_ = true;
+    } else if (in_enum_ && scan_name(line_, name_)) {
+        if (names_.size() == max_names_) {
+            too_many_ = true;
+            ended_ = true;
+        } else {
+            names_.push_back(name_);
+        }
+    }
+    line_.clear();
+}
+
+bool NameReader::feed(std::string_view piece) {
+    for (const char c : piece) {
+        if (ended_) break;
+        if (c == kEndOfText) {
+            finish();
+            break;
+        }
+        const bool lf_of_crlf = after_cr_ && c == '\n';
+        after_cr_ = false;
+        if (lf_of_crlf) continue;
+        if (c == '\r' || c == '\n') {
+            after_cr_ = c == '\r';
+            end_line();
             continue;
         }
-        if (in_enum && scan_name(line, name)) names.push_back(name);
+        line_started_ = true;
+        if (line_.size() < kLineCapacity) line_ += c;
     }
-    return names;
+    return !ended_;
+}
+
+void NameReader::finish() {
+    if (ended_) return;
+    if (line_started_) end_line();
+    ended_ = true;
+}
+
+std::vector<std::string> read_names(std::string_view source) {
+    NameReader reader;
+    reader.feed(source);
+    reader.finish();
+    return reader.names();
+}
+
+void write_lines(const std::vector<std::string>& names, const std::function<void(std::string_view)>& line) {
+    for (const std::string& n : names) {
+        line("");
+        line("/****************");
+        line("  " + n);
+        line("*****************/");
+        for (const char* size : {"_b", "_w", "_d"}) {
+            line("");
+            line("void x86_" + n + size + "()");
+            line("{");
+            line("}");
+        }
+    }
+    line("");
+    line("ptr x86calltab[FCNT-1][3]=");
+    line("{");
+    std::size_t k = 0;
+    for (const std::string& n : names) {
+        const std::string base = "x86_" + n;
+        line(" {" + right_aligned(base + "_b") + "," + right_aligned(base + "_w") + "," +
+             right_aligned(base + "_d") + "},     //" + std::to_string(++k));
+    }
+    line("};");
 }
 
 std::vector<std::string> write_lines(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     lines.reserve(names.size() * 17 + 4);
-    for (const std::string& n : names) {
-        lines.emplace_back();
-        lines.emplace_back("/****************");
-        lines.push_back("  " + n);
-        lines.emplace_back("*****************/");
-        for (const char* size : {"_b", "_w", "_d"}) {
-            lines.emplace_back();
-            lines.push_back("void x86_" + n + size + "()");
-            lines.emplace_back("{");
-            lines.emplace_back("}");
-        }
-    }
-    lines.emplace_back();
-    lines.emplace_back("ptr x86calltab[FCNT-1][3]=");
-    lines.emplace_back("{");
-    std::size_t k = 0;
-    for (const std::string& n : names) {
-        const std::string base = "x86_" + n;
-        lines.push_back(" {" + right_aligned(base + "_b") + "," + right_aligned(base + "_w") + "," +
-                        right_aligned(base + "_d") + "},     //" + std::to_string(++k));
-    }
-    lines.emplace_back("};");
+    write_lines(names, [&lines](std::string_view text) { lines.emplace_back(text); });
     return lines;
 }
 

@@ -114,6 +114,8 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     eflags = exec::ALWAYS_ONE;
     exec::idtr_base = 0;
     exec::idtr_limit = 0x3FF;
+    exec::gdtr_base = 0;
+    exec::gdtr_limit = 0xFFFF;
     tsc = 0;
     for (uint32_t k = 0; k <= 6; ++k) addrtabs[1u << k] = static_cast<uint8_t>(k);
     wordsize = 0;
@@ -160,14 +162,12 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
     flags = f;
     params = p;
     funcindex = op;
-    // place_operands, with the direction tested first: each arm then stores to a fixed slot.
-    if (f & F_DIR) {
-        param[1] = p & 0xFFFF;
-        if (f & F_CP) param[0] = p >> 16;
-    } else {
-        param[0] = p & 0xFFFF;
-        if (f & F_CP) param[1] = p >> 16;
-    }
+    // The r/m half to slot 0 and the reg half to slot 1, swapped by F_DIR. Both slots are
+    // written: the other half is 0 or the ModRM reg operand, which no handler of a one-operand
+    // form reads, so no branch is needed.
+    const uint32_t dir = (f / F_DIR) & 1;
+    param[dir] = p & 0xFFFF;
+    param[dir ^ 1] = p >> 16;
     const LoopSizes s = sizes[f & 7];
     dsize = s.operand;
     adsize = s.address;
@@ -179,7 +179,8 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
 
 // Runs instructions from a code segment that lies wholly in guest memory, until the countdown
 // ends.
-[[gnu::noinline]] void run_in_segment(const uint8_t* segment, const LoopSizes* sizes) {
+[[gnu::noinline]] void run_in_segment(const uint8_t* segment, const LoopSizes* sizes,
+                                     uint32_t prefix_room) {
     do {
         // The loop's own first walk: the flags of an instruction start from 0, and the first
         // walk cannot reach the length limit, so it needs neither a merge nor a limit test.
@@ -194,6 +195,23 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
             f |= e->flags;
             p |= e->operands;
             op |= e->op;
+        }
+        // A prefix: the next walks, here while a whole walk fits within the length limit
+        // (`prefix_room` bytes from the start); a segment override replaces an earlier one.
+        while (op == 0 && ip - start <= prefix_room) [[unlikely]] {
+            e = &mainoptab[segment[static_cast<uint16_t>(ip)]];
+            ++ip;
+            if (e->flags & F_SEGMASK) f &= ~F_SEGMASK;
+            f |= e->flags;
+            p = e->operands;
+            op = e->op;
+            while (e->next) {
+                e = &e->next[segment[static_cast<uint16_t>(ip)]];
+                ++ip;
+                f |= e->flags;
+                p |= e->operands;
+                op |= e->op;
+            }
         }
         if (op != 0) [[likely]] {
             eip = ip;
@@ -237,6 +255,8 @@ void VMn_Start() {
     // The segment that run_in_segment walks must lie wholly in guest memory; and its first walk
     // must be unable to reach the length limit, or no segment is walked there.
     const uint64_t segment_span = longest_walk() < kMaxInstructionBytes ? 0x10000 : UINT64_MAX / 2;
+    const uint32_t prefix_room =
+        segment_span == 0x10000 ? kMaxInstructionBytes - static_cast<uint32_t>(longest_walk()) : 0;
 
     // Between two resynchronisations the loop keeps in locals what only a hook, a device's
     // access function or a segment write can change: guest memory, the code segment, the mode
@@ -254,7 +274,7 @@ void VMn_Start() {
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
         try {
             if (segment_base + segment_span <= vmmemsize)
-                run_in_segment(vmmemaddr + segment_base, sizes);
+                run_in_segment(vmmemaddr + segment_base, sizes, prefix_room);
             else
                 run_checked(segment_base, sizes);
         } catch (const exec::GuestFault& fault) {

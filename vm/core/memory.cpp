@@ -1,5 +1,7 @@
 // Guest memory: the guarded reads and writes, the raw RAM and device functions of
 // memcalltabread / memcalltabwrite, and the memory-operand accessors of rmcalltab.
+#include <iterator>
+
 #include "accessors.h"
 #include "core.h"
 
@@ -39,10 +41,14 @@ void _mem_write_q(uint32_t address, uint64_t value) { guest_write<8>(address, va
 
 namespace {
 
-// The device whose number the map holds for the address, or null.
+// The device whose number the map holds for the address, or null. Beyond guest memory nothing
+// is mapped, whatever the last granule's mark says (a range clamped to the end marks the granule
+// that holds vmmemsize). The map and dev_n are the embedder's to write, so a mark counts only
+// when it names a registered slot of devicetab.
 Device* device_at(uint32_t address) {
+    if (address >= vmmemsize) return nullptr;
     const uint32_t mark = memory_type(address);
-    return mark != 0 && mark <= dev_n ? devicetab[mark - 1] : nullptr;
+    return mark != 0 && mark <= dev_n && mark <= std::size(devicetab) ? devicetab[mark - 1] : nullptr;
 }
 
 // The low `Bytes` bytes set: all ones for a read of an absent device, the kept part of a value.

@@ -12,7 +12,7 @@
  *     VMn_SetHostHook(hook);               the hook stops the machine by clearing vmrun
  *     VMn_Start();
  *     ... read cpuregs, vmmemaddr ...
- *     VMn_Close(); FreeHeap();
+ *     VMn_Close(); VMn_ForgetDevices(); FreeHeap();
  */
 #ifndef X86VM_CORE_VM_H
 #define X86VM_CORE_VM_H
@@ -23,7 +23,8 @@
 extern "C" {
 #endif
 
-/* One node of a range list: ports or guest addresses lo..hi, both inclusive. */
+/* One node of a range list: ports or guest addresses lo..hi, both inclusive. AddRange orders
+ * the bounds; a node built by hand must have lo <= hi, or AddDevice refuses its device. */
 typedef struct Range {
     uint32_t lo;
     uint32_t hi;
@@ -49,8 +50,12 @@ typedef uint64_t (*DeviceAccess)(struct Device* device, uint32_t address, uint32
 typedef uint32_t (*DevicePort)(struct Device* device, uint32_t port, uint32_t size, int write,
                                uint32_t value);
 
-/* A device record. It belongs to the embedding program, which keeps it alive while the machine
- * runs; AddDevice clamps the bounds of its range nodes in place. */
+/* A device record. It belongs to the embedding program; AddDevice clamps the bounds of its
+ * range nodes in place. The device table (devicetab, dev_n) is not part of a machine: it
+ * outlives VMn_Close and a new VMn_Init, and the service functions of the devices in it are
+ * called at the next VMn_Start, though the new machine's maps route nothing to them. So a
+ * record must stay alive, with its ranges, until VMn_ForgetDevices drops it (or until the
+ * process ends). */
 typedef struct Device {
     DeviceAccess access;   /* receives the guest-memory accesses routed to the device, or null:
                               the device then reads as all ones and ignores writes */
@@ -76,14 +81,41 @@ void VMn_SetHostHook(void (*hook)(void));
 void* AllocMem(uint32_t size);
 void FreeMem(void* block);
 
-/* The arena of range nodes. CreateHeap returns 1 or 0; AllocHeap returns null when the bytes
- * do not fit. AddRange returns 1, or 0 when no node could be had; AddDevice returns 1, or 0
- * when the machine is not initialised or ten devices are registered. */
+/* The arena of range nodes. CreateHeap(size) returns 1, or 0 when the host has no block (the
+ * arena is then as it was); it gives an arena of `size` bytes, handed out from offset 1 on, so
+ * that `size` must be at least 1 + sizeof(Range) for one node. A further CreateHeap starts a new
+ * arena and keeps the blocks of the earlier ones, so lists built from them stay valid; FreeHeap
+ * frees every block since the last FreeHeap, and with them every node they held.
+ * AllocHeap(size) takes `size` bytes at the arena's top, with no alignment, or returns null when
+ * they do not fit (or there is no arena). AddRange puts a node with the bounds in order into the
+ * list (as its head when the list is empty, else right after the head): it first rounds the top
+ * up to the alignment of Range, so the node is aligned whatever AllocHeap took before it.
+ * It returns 1, or 0 when the list pointer is null or the node does not fit. */
 int CreateHeap(uint32_t size);
 void FreeHeap(void);
 void* AllocHeap(uint32_t size);
 int AddRange(Range** list, uint32_t a, uint32_t b);
+
+/* Registers a device as number dev_n and marks its ports in iotab and its granules in
+ * vmmemtypetab with dev_n + 1. Returns 1, or 0, with nothing registered and nothing marked, when
+ * the device is null, the machine is not initialised, dev_n is 10 or more, or one of its range
+ * nodes lies wrongly:
+ *   - a node with lo > hi;
+ *   - an I/O range that starts above port FFFFh; one that starts at or below it and ends above
+ *     it is clamped (hi becomes FFFFh);
+ *   - a memory range that starts at or beyond vmmemsize; one that starts inside guest memory and
+ *     ends beyond it is clamped (hi becomes vmmemsize). A granule counts for the device whenever
+ *     the range touches it, but a guest address at or beyond vmmemsize never reaches a device:
+ *     it reads 0xFF and ignores writes, as everywhere beyond guest memory.
+ * The marks go into the maps as VMn_Init allocated them: if vmmemtypetabshf has been changed
+ * since, no mark is written past the end of the memory-type map. A device stays in the table
+ * until VMn_ForgetDevices, across VMn_Close and VMn_Init. */
 int AddDevice(Device* device);
+
+/* Forgets every device: clears devicetab and dev_n, and, when a machine is initialised, unmarks
+ * iotab and vmmemtypetab, so that no access or service call reaches a device any more. May be
+ * called at any time, also from a device's or the host's functions. */
+void VMn_ForgetDevices(void);
 
 /* Machine state. */
 extern uint32_t cpuregs[8];   /* eax, ecx, edx, ebx, esp, ebp, esi, edi */
@@ -93,7 +125,7 @@ extern uint32_t drregs[8];
 extern uint32_t eip;
 /* The flags register as the processor holds it: CF bit 0, PF 2, AF 4, ZF 6, SF 7, TF 8, IF 9,
  * DF 10, OF 11, IOPL 12-13, NT 14; bit 1 always reads 1. Pushf, interrupts and exceptions push
- * it; popf and iret load it. */
+ * it; popf and iret load it. VMn_Init sets it to 2, as a processor's reset does. */
 extern uint32_t eflags;
 /* Set by hlt, with eip after the hlt: the machine executes no instruction while it is set, and
  * VMn_Start returns. Clear it to let the machine go on. VMn_Init clears it. */

@@ -136,27 +136,92 @@ inline Walked walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uin
 // so that the loop reaches them without a base register.
 ListingSizes sizes_by_flags[8];
 
-// The listing loop. `kHex` says that numbers are in radix 16 (valtype's radix, known here so
-// that the common case tests nothing per number); `kOffsets` is mode 1.
-template <bool kHex, bool kOffsets>
-uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
+// The bytes column of -x: digits in upper case, as the offsets are written.
+inline constexpr auto kUpperHexPairs = [] {
+    struct {
+        char pair[256][2];
+    } t{};
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (unsigned v = 0; v < 256; ++v) {
+        t.pair[v][0] = digits[v >> 4];
+        t.pair[v][1] = digits[v & 15];
+    }
+    return t;
+}();
+
+// Writes the bytes [first, last) of the stream at `at` into a column that holds spaces; bytes
+// are readable up to `end`.
+inline void fill_bytes_column(char* column, const uint8_t* at, uint64_t first, uint64_t last,
+                              uint64_t end) {
+    const uint64_t n = last - first;
+    // (An instruction cut off by the end has more bytes than are there: never this path.)
+    if (n <= 4 && first + 4 <= end) [[likely]] {
+        // Most lines: four pairs stored whatever the count, the surplus turned back to spaces.
+        uint32_t v;
+        std::memcpy(&v, at + first, 4);
+        if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+        std::memcpy(column, kUpperHexPairs.pair[v & 0xFF], 2);
+        std::memcpy(column + 2, kUpperHexPairs.pair[(v >> 8) & 0xFF], 2);
+        std::memcpy(column + 4, kUpperHexPairs.pair[(v >> 16) & 0xFF], 2);
+        std::memcpy(column + 6, kUpperHexPairs.pair[v >> 24], 2);
+        std::memcpy(column + 2 * n, "        ", 8);
+        return;
+    }
+    if (last > end) last = end;  // an instruction cut off by the end shows the bytes there are
+    if (last - first > kBytesShown) {
+        std::memcpy(column, "..", 2);
+        column += 2;
+        first = last - (kBytesShown - 1);
+    }
+    for (uint64_t p = first; p < last; ++p, column += 2) std::memcpy(column, kUpperHexPairs.pair[at[p]], 2);
+}
+
+// The text of a line that -x keeps in the block from one piece to the next while the line is
+// open (its column is filled when it ends): its size, and where its column is in it.
+size_t held_text = 0;
+size_t held_column = 0;
+// Where the column of a line goes that has given up its column (see the loop).
+char lost_column[64];
+
+// The listing loop over the stream at `at` (its bytes are at addresses [0, end)), passes from
+// cursor.next up to `stop`. `kHex` says that numbers are in radix 16 (valtype's radix, known
+// here so that the common case tests nothing per number); `kOffsets` is mode 1; `kBytes` adds
+// the bytes column (with offsets only).
+template <bool kHex, bool kOffsets, bool kBytes>
+uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cursor, bool last,
+              ListingSink& sink) {
+    static_assert(kOffsets || !kBytes);
     const unsigned radix = kHex ? 16 : valtype[0];
     const NameCells& names = listing_name_cells;
     const MnemonicIndex& mnemonics = listing_mnemonics;
     const uint64_t longest = longest_walk();
-    CodeStream s{data, len, 0};
-    int segment = kNoSegment;
+    CodeStream s{at, end, cursor.next};
+    int segment = cursor.segment;
     // Whether the next piece written starts a line that shows its offset: in mode 1, unless a
     // lock or repeat prefix has opened the line.
-    bool offset_due = kOffsets;
+    bool offset_due = kOffsets && !cursor.line_open;
     char* out = block;
     OffsetText offset;
     uint32_t carried = flags;  // the flags that the next walk starts with; stored at the end
+    // The bytes column: where the open line's text and its column are, and where the bytes of
+    // the next line begin (before the next pass when prefixes are pending).
+    char* line_text = nullptr;
+    char* column = lost_column;
+    uint64_t line_start = cursor.pending ? cursor.line_start : cursor.next;
+    if constexpr (kBytes) {
+        if (!cursor.line_open) held_text = 0;  // a fresh listing holds nothing
+        if (held_text != 0) {
+            line_text = block;
+            column = block + held_column;
+            out = block + held_text;
+        }
+    }
 
     // A pass starting below this position has its walk and its operand bytes in the buffer.
     const uint64_t far_from_end =
         longest > UINT64_MAX - kMostOperandBytes ? UINT64_MAX : longest + kMostOperandBytes;
-    const uint64_t unchecked_walk_below = len > far_from_end ? len - far_from_end : 0;
+    uint64_t unchecked_walk_below = end > far_from_end ? end - far_from_end : 0;
+    if (stop < unchecked_walk_below) unchecked_walk_below = stop;
     char* const block_full = block + kBlockSize - kPassReserve;
     // The walk's flags and operands of the last listed line: its sizes and operand placement
     // go into the decode state once, at the end, not for every line. A listed line never holds
@@ -166,18 +231,47 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
         uint32_t f, p;
     } last_line{kNoLineListed, 0};
 
+    // The start of a line: its offset, and with -x the column, spaces until the line's end.
+    const auto open_line = [&](uint64_t start) __attribute__((always_inline)) {
+        if constexpr (kBytes) line_text = out;
+        out = offset.put(out, static_cast<uint32_t>(start));
+        if constexpr (kBytes) {
+            column = out;
+            std::memset(out, ' ', 32);
+            out += kBytesColumn;
+        }
+    };
+
     for (;;) {
         if (out > block_full) {
-            sink.write(block, static_cast<size_t>(out - block));
-            out = block;
+            if constexpr (kBytes) {
+                // An open line stays until its column is filled.
+                char* keep = offset_due || column == lost_column ? out : line_text;
+                if (keep == block) {
+                    // A line that fills the block (thousands of repeat prefixes) shows the
+                    // bytes it has so far.
+                    fill_bytes_column(column, at, line_start, s.pos, end);
+                    column = lost_column;
+                    keep = out;
+                }
+                sink.write(block, static_cast<size_t>(keep - block));
+                const size_t open = static_cast<size_t>(out - keep);
+                std::memmove(block, keep, open);
+                if (column != lost_column) column -= keep - block;
+                line_text = block;
+                out = block + open;
+            } else {
+                sink.write(block, static_cast<size_t>(out - block));
+                out = block;
+            }
         }
-        const uint32_t start = static_cast<uint32_t>(s.pos);
+        const uint64_t start = s.pos;
         // Far from the end the end test is the bound of the unchecked walk alone.
         Walked w;
         if (s.pos < unchecked_walk_below) [[likely]]
-            w = walk_listing<false>(data, s.pos, len, carried);
-        else if (s.pos < len)
-            w = walk_listing<true>(data, s.pos, len, carried);
+            w = walk_listing<false>(at, s.pos, end, carried);
+        else if (s.pos < stop)
+            w = walk_listing<true>(at, s.pos, end, carried);
         else
             break;
         const uint32_t f = w.flags;
@@ -187,9 +281,7 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
             if (number < kFirstLinePrefix) {
                 segment = static_cast<int>(number);
             } else {
-                if (kOffsets && offset_due) {
-                    out = offset.put(out, start);
-                }
+                if (kOffsets && offset_due) open_line(start);
                 out = put_cell(out, names.prefix[number]);
                 *out++ = ' ';
                 offset_due = false;
@@ -202,12 +294,14 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
         if (!nm) {
             // A one-byte walk keeps its flags: that is how 0x66 and 0x67 reach the next walk.
             carried = s.pos - start > 1 ? 0 : f;
+            // Bytes whose effect is gone (an undefined code) are no line's.
+            if constexpr (kBytes) {
+                if (carried == 0 && segment == kNoSegment && offset_due) line_start = s.pos;
+            }
             continue;
         }
 
-        if (kOffsets && offset_due) {
-            out = offset.put(out, start);
-        }
+        if (kOffsets && offset_due) open_line(start);
         const uint32_t p = w.params;
         const ListingSizes sizes = sizes_by_flags[f & 7];
         const uint32_t ds = sizes.operand;
@@ -217,6 +311,11 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
         out = put_operands(s, out, names, f, p, ds, as, segment, radix);
         *out++ = '\n';
         last_line = {f, p};
+        if constexpr (kBytes) {
+            // An instruction cut off by the end shows the bytes there are.
+            fill_bytes_column(column, at, line_start, s.pos, end);
+            line_start = s.pos;
+        }
 
         carried = 0;
         segment = kNoSegment;
@@ -228,8 +327,34 @@ uint32_t list(const uint8_t* data, uint32_t len, ListingSink& sink) {
         const ListingSizes sizes = sizes_by_flags[last_line.f & 7];
         store_line_state(last_line.f, last_line.p, sizes.operand, sizes.address);
     }
-    if (out != block) sink.write(block, static_cast<size_t>(out - block));
-    return static_cast<uint32_t>(s.pos);
+    cursor = {s.pos, segment, kOffsets && !offset_due, line_start < s.pos, line_start};
+    char* keep = out;
+    if constexpr (kBytes) {
+        held_text = 0;
+        if (!offset_due && column != lost_column) {
+            if (last) {
+                // The input ended inside the line (after a lock or repeat prefix).
+                fill_bytes_column(column, at, line_start, s.pos, end);
+            } else {
+                keep = line_text;
+            }
+        }
+    }
+    if (keep != block) sink.write(block, static_cast<size_t>(keep - block));
+    if constexpr (kBytes) {
+        if (keep != out) {
+            held_text = static_cast<size_t>(out - keep);
+            held_column = static_cast<size_t>(column - keep);
+            std::memmove(block, keep, held_text);
+        }
+    }
+    return s.pos;
+}
+
+void prepare() {
+    name_cells();
+    mnemonic_index();
+    for (uint32_t f = 0; f < 8; ++f) sizes_by_flags[f] = kListingSizes[wordsize][f];
 }
 
 }  // namespace
@@ -240,10 +365,39 @@ uint32_t Disasm(const uint8_t* data, uint32_t len, int mode) {
 }
 
 uint32_t Disasm(const uint8_t* data, uint32_t len, int mode, ListingSink& sink) {
-    name_cells();
-    mnemonic_index();
-    for (uint32_t f = 0; f < 8; ++f) sizes_by_flags[f] = kListingSizes[wordsize][f];
+    prepare();
+    ListingCursor cursor;
     const bool hex = valtype[0] == 16;
-    if (mode != 0) return hex ? list<true, true>(data, len, sink) : list<false, true>(data, len, sink);
-    return hex ? list<true, false>(data, len, sink) : list<false, false>(data, len, sink);
+    uint64_t stop;
+    if (mode != 0)
+        stop = hex ? list<true, true, false>(data, len, len, cursor, true, sink)
+                   : list<false, true, false>(data, len, len, cursor, true, sink);
+    else
+        stop = hex ? list<true, false, false>(data, len, len, cursor, true, sink)
+                   : list<false, false, false>(data, len, len, cursor, true, sink);
+    return static_cast<uint32_t>(stop);
+}
+
+uint32_t listing_lookahead() {
+    const uint64_t longest = longest_walk();
+    // A walk without a bound (no table has one) is taken as the longest instruction.
+    return static_cast<uint32_t>((longest > 15 ? 15 : longest) + kMostOperandBytes);
+}
+
+void DisasmPiece(const uint8_t* data, uint64_t base, uint32_t len, uint64_t stop,
+                 const ListingOptions& options, ListingCursor& cursor, bool last,
+                 ListingSink& sink) {
+    prepare();
+    // The stream is addressed from the origin: offsets and branch targets then need no sum.
+    // The byte at address a is data[a - base] (the sum is taken on the integer, since the
+    // pointer to address 0 lies outside the buffer).
+    const uint8_t* const at = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(data) - base);
+    const uint64_t end = base + len;
+    const bool hex = valtype[0] == 16;
+    if (options.bytes)
+        hex ? list<true, true, true>(at, end, stop, cursor, last, sink)
+            : list<false, true, true>(at, end, stop, cursor, last, sink);
+    else
+        hex ? list<true, true, false>(at, end, stop, cursor, last, sink)
+            : list<false, true, false>(at, end, stop, cursor, last, sink);
 }

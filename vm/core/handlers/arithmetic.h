@@ -14,8 +14,9 @@ struct Add {
     static constexpr bool writes = true;
     template <unsigned S>
     static uint32_t apply(uint32_t a, uint32_t b) {
-        const uint32_t r = (a + b) & Size<S>::mask;
-        set_flags(ARITH, add_flags<S>(a, b, 0, r));
+        uint32_t f;
+        const uint32_t r = add_carry<S>(a, b, 0, f);
+        set_flags(ARITH, f);
         return r;
     }
 };
@@ -23,9 +24,9 @@ struct Adc {
     static constexpr bool writes = true;
     template <unsigned S>
     static uint32_t apply(uint32_t a, uint32_t b) {
-        const uint32_t c = eflags & CF;
-        const uint32_t r = (a + b + c) & Size<S>::mask;
-        set_flags(ARITH, add_flags<S>(a, b, c, r));
+        uint32_t f;
+        const uint32_t r = add_carry<S>(a, b, eflags & CF, f);
+        set_flags(ARITH, f);
         return r;
     }
 };
@@ -33,8 +34,9 @@ struct Sub {
     static constexpr bool writes = true;
     template <unsigned S>
     static uint32_t apply(uint32_t a, uint32_t b) {
-        const uint32_t r = (a - b) & Size<S>::mask;
-        set_flags(ARITH, sub_flags<S>(a, b, 0, r));
+        uint32_t f;
+        const uint32_t r = sub_borrow<S>(a, b, 0, f);
+        set_flags(ARITH, f);
         return r;
     }
 };
@@ -42,9 +44,9 @@ struct Sbb {
     static constexpr bool writes = true;
     template <unsigned S>
     static uint32_t apply(uint32_t a, uint32_t b) {
-        const uint32_t c = eflags & CF;
-        const uint32_t r = (a - b - c) & Size<S>::mask;
-        set_flags(ARITH, sub_flags<S>(a, b, c, r));
+        uint32_t f;
+        const uint32_t r = sub_borrow<S>(a, b, eflags & CF, f);
+        set_flags(ARITH, f);
         return r;
     }
 };
@@ -65,23 +67,23 @@ void binary() {
 // inc and dec keep CF.
 template <unsigned S>
 void inc() {
-    const uint32_t a = get<S>(param[0]);
-    const uint32_t r = (a + 1) & Size<S>::mask;
-    set_flags(ARITH & ~CF, add_flags<S>(a, 1, 0, r));
+    uint32_t f;
+    const uint32_t r = add_carry<S>(get<S>(param[0]), 1, 0, f);
+    set_flags(ARITH & ~CF, f);
     set<S>(param[0], r);
 }
 template <unsigned S>
 void dec() {
-    const uint32_t a = get<S>(param[0]);
-    const uint32_t r = (a - 1) & Size<S>::mask;
-    set_flags(ARITH & ~CF, sub_flags<S>(a, 1, 0, r));
+    uint32_t f;
+    const uint32_t r = sub_borrow<S>(get<S>(param[0]), 1, 0, f);
+    set_flags(ARITH & ~CF, f);
     set<S>(param[0], r);
 }
 template <unsigned S>
 void neg() {
-    const uint32_t a = get<S>(param[0]);
-    const uint32_t r = (0 - a) & Size<S>::mask;
-    set_flags(ARITH, sub_flags<S>(0, a, 0, r));
+    uint32_t f;
+    const uint32_t r = sub_borrow<S>(0, get<S>(param[0]), 0, f);
+    set_flags(ARITH, f);
     set<S>(param[0], r);
 }
 

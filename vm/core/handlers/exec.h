@@ -21,6 +21,10 @@
 #include "../accessors.h"
 #include "../core.h"
 
+// The small steps below are the body of every handler: they are always inlined, so that a
+// handler is straight-line code over the register file and guest memory.
+#define EXEC_INLINE [[gnu::always_inline]] inline
+
 namespace exec {
 
 // ---- Sizes: the handler families are templates over the size code (0 byte, 1 word, 2 dword).
@@ -72,29 +76,90 @@ inline constexpr auto parity_table = [] {
 
 // SF, ZF and PF of a result.
 template <unsigned S>
-inline uint32_t szp(uint32_t r) {
+EXEC_INLINE uint32_t szp(uint32_t r) {
     r &= Size<S>::mask;
     return (r == 0 ? ZF : 0) | ((r & Size<S>::msb) ? SF : 0) | parity_table.even[r & 0xFF];
 }
-inline void set_flags(uint32_t which, uint32_t values) { eflags = (eflags & ~which) | (values & which); }
+EXEC_INLINE void set_flags(uint32_t which, uint32_t values) { eflags = (eflags & ~which) | (values & which); }
 
 // The flags of a + b + carry and of a - b - borrow, from the operands and the result.
 template <unsigned S>
-inline uint32_t add_flags(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t r) {
+EXEC_INLINE uint32_t add_flags(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t r) {
     const uint64_t wide = uint64_t{a & Size<S>::mask} + (b & Size<S>::mask) + carry_in;
     return szp<S>(r) | ((wide >> Size<S>::bits) & 1 ? CF : 0) | ((a ^ b ^ r) & AF) |
            (((a ^ r) & (b ^ r) & Size<S>::msb) ? OF : 0);
 }
 template <unsigned S>
-inline uint32_t sub_flags(uint32_t a, uint32_t b, uint32_t borrow_in, uint32_t r) {
+EXEC_INLINE uint32_t sub_flags(uint32_t a, uint32_t b, uint32_t borrow_in, uint32_t r) {
     const uint64_t taken = uint64_t{b & Size<S>::mask} + borrow_in;
     return szp<S>(r) | ((a & Size<S>::mask) < taken ? CF : 0) | ((a ^ b ^ r) & AF) |
            (((a ^ b) & (a ^ r) & Size<S>::msb) ? OF : 0);
 }
 
+// Add and subtract with carry or borrow in, the result and its six flags. On an x86-64 host
+// its own adc and sbb compute exactly the guest's flags, read back with lahf and seto; other
+// hosts take the formulas above. The conformance tests hold both to the recorded processor.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(X86VM_PORTABLE_FLAGS)
+#define X86VM_HOST_FLAGS 1
+// lahf leaves SF ZF AF PF CF in ah at their eflags positions.
+EXEC_INLINE uint32_t host_flags(uint32_t ah_word, uint8_t overflow) {
+    return ((ah_word >> 8) & (SF | ZF | AF | PF | CF)) | (overflow ? OF : 0);
+}
+#define X86VM_ALU(insn, w)                                                                  \
+    asm("bt $0, %k[c]\n\t" insn " %" w "[b], %" w "[x]\n\tlahf\n\tseto %[o]"             \
+        : [x] "+r"(x), "=a"(ah), [o] "=r"(o)                                               \
+        : [b] "r"(b), [c] "r"(carry_in)                                                    \
+        : "cc")
+template <unsigned S>
+EXEC_INLINE uint32_t add_carry(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t& f) {
+    uint32_t x = a, ah;
+    uint8_t o;
+    if constexpr (S == 0) X86VM_ALU("adcb", "b");
+    else if constexpr (S == 1) X86VM_ALU("adcw", "w");
+    else X86VM_ALU("adcl", "k");
+    f = host_flags(ah, o);
+    return x & Size<S>::mask;
+}
+template <unsigned S>
+EXEC_INLINE uint32_t sub_borrow(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t& f) {
+    uint32_t x = a, ah;
+    uint8_t o;
+    if constexpr (S == 0) X86VM_ALU("sbbb", "b");
+    else if constexpr (S == 1) X86VM_ALU("sbbw", "w");
+    else X86VM_ALU("sbbl", "k");
+    f = host_flags(ah, o);
+    return x & Size<S>::mask;
+}
+#undef X86VM_ALU
+// SF, ZF and PF of a result, as a logic operation leaves them.
+template <unsigned S>
+EXEC_INLINE uint32_t result_flags(uint32_t r) {
+    uint32_t ah;
+    if constexpr (S == 0) asm("testb %b[r], %b[r]\n\tlahf" : "=a"(ah) : [r] "q"(r) : "cc");
+    else if constexpr (S == 1) asm("testw %w[r], %w[r]\n\tlahf" : "=a"(ah) : [r] "r"(r) : "cc");
+    else asm("testl %k[r], %k[r]\n\tlahf" : "=a"(ah) : [r] "r"(r) : "cc");
+    return (ah >> 8) & (SF | ZF | PF);
+}
+#else
+template <unsigned S>
+EXEC_INLINE uint32_t result_flags(uint32_t r) { return szp<S>(r); }
+template <unsigned S>
+EXEC_INLINE uint32_t add_carry(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t& f) {
+    const uint32_t r = (a + b + carry_in) & Size<S>::mask;
+    f = add_flags<S>(a, b, carry_in, r);
+    return r;
+}
+template <unsigned S>
+EXEC_INLINE uint32_t sub_borrow(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t& f) {
+    const uint32_t r = (a - b - carry_in) & Size<S>::mask;
+    f = sub_flags<S>(a, b, carry_in, r);
+    return r;
+}
+#endif
+
 // The one condition evaluator: the condition codes 0-15 of jcc, setcc, cmovcc (o, no, b, ae,
 // e, ne, be, a, s, ns, p, np, l, ge, le, g).
-inline bool condition(unsigned code) {
+EXEC_INLINE bool condition(unsigned code) {
     const uint32_t f = eflags;
     bool r;
     switch (code >> 1) {
@@ -128,18 +193,18 @@ extern uint32_t idtr_base, idtr_limit, gdtr_base, gdtr_limit;
 
 // ---- Guest memory by segment base and offset, with the real-mode segment limit.
 template <unsigned Bytes>
-inline void check_limit(uint32_t offset) {
+EXEC_INLINE void check_limit(uint32_t offset) {
     if (offset > 0x10000 - Bytes) raise_fault(GENERAL_PROTECTION);
 }
 
 template <unsigned Bytes>
-inline uint32_t read_linear(uint32_t a) {
+EXEC_INLINE uint32_t read_linear(uint32_t a) {
     if (memory_type(a)) [[unlikely]]
         return static_cast<uint32_t>(_call1p(memcalltabread[4 + (Bytes == 1 ? 0 : Bytes == 2 ? 1 : 2)], a));
     return static_cast<uint32_t>(guest_read<Bytes>(a));
 }
 template <unsigned Bytes>
-inline void write_linear(uint32_t a, uint32_t v) {
+EXEC_INLINE void write_linear(uint32_t a, uint32_t v) {
     if (memory_type(a)) [[unlikely]] {
         _call2p(memcalltabwrite[4 + (Bytes == 1 ? 0 : Bytes == 2 ? 1 : 2)], a, v);
         return;
@@ -148,40 +213,40 @@ inline void write_linear(uint32_t a, uint32_t v) {
 }
 
 template <unsigned Bytes>
-inline uint32_t read_at(uint32_t base, uint32_t offset) {
+EXEC_INLINE uint32_t read_at(uint32_t base, uint32_t offset) {
     check_limit<Bytes>(offset);
     return read_linear<Bytes>(base + offset);
 }
 template <unsigned Bytes>
-inline void write_at(uint32_t base, uint32_t offset, uint32_t v) {
+EXEC_INLINE void write_at(uint32_t base, uint32_t offset, uint32_t v) {
     check_limit<Bytes>(offset);
     write_linear<Bytes>(base + offset, v);
 }
 
-inline uint32_t segment_base(uint32_t seg) { return uint32_t{cpusregs[seg]} * 16; }
+EXEC_INLINE uint32_t segment_base(uint32_t seg) { return uint32_t{cpusregs[seg]} * 16; }
 
 // The base of a string source or xlat: ds, or the override prefix.
 inline uint32_t data_segment_base() { return addr_seg(3); }
 
 // ---- The latched memory operand.
 template <unsigned S>
-inline uint32_t read_ea(uint32_t extra = 0) {
+EXEC_INLINE uint32_t read_ea(uint32_t extra = 0) {
     return read_at<Size<S>::bytes>(ea_base, ea_offset + extra);
 }
 template <unsigned S>
-inline void write_ea(uint32_t v, uint32_t extra = 0) {
+EXEC_INLINE void write_ea(uint32_t v, uint32_t extra = 0) {
     write_at<Size<S>::bytes>(ea_base, ea_offset + extra, v);
 }
 
 // ---- Registers.
 template <unsigned S>
-inline uint32_t reg(unsigned n) {
+EXEC_INLINE uint32_t reg(unsigned n) {
     if constexpr (S == 0) return (cpuregs[n & 3] >> ((n & 4) * 2)) & 0xFF;
     else if constexpr (S == 1) return cpuregs[n & 7] & 0xFFFF;
     else return cpuregs[n & 7];
 }
 template <unsigned S>
-inline void set_reg(unsigned n, uint32_t v) {
+EXEC_INLINE void set_reg(unsigned n, uint32_t v) {
     if constexpr (S == 0) {
         const unsigned shift = (n & 4) * 2;
         uint32_t& r = cpuregs[n & 3];
@@ -196,17 +261,17 @@ inline void set_reg(unsigned n, uint32_t v) {
 
 // ---- Operands by descriptor: a general register, the latched memory operand, or another
 // register class through the accessor table.
-inline bool is_memory(uint32_t desc) { return (desc & 0xF0) == OPD_MEMORY; }
+EXEC_INLINE bool is_memory(uint32_t desc) { return (desc & 0xF0) == OPD_MEMORY; }
 
 template <unsigned S>
-inline uint32_t get(uint32_t desc) {
+EXEC_INLINE uint32_t get(uint32_t desc) {
     if ((desc & 0xFF) == OPD_GENERAL) [[likely]] return reg<S>(desc >> 8);
     if (is_memory(desc)) return read_ea<S>();
     operand_get(desc, S);
     return ddval;
 }
 template <unsigned S>
-inline void set(uint32_t desc, uint32_t v) {
+EXEC_INLINE void set(uint32_t desc, uint32_t v) {
     if ((desc & 0xFF) == OPD_GENERAL) [[likely]] {
         set_reg<S>(desc >> 8, v);
         return;
@@ -225,7 +290,7 @@ inline unsigned modrm_reg() { return (params >> 24) & 7; }
 // ---- Immediates, read after the operands' SIB and displacement bytes, in stream order: one of
 // the operand's size, or a sign-extended byte where the row says F_IMM8.
 template <unsigned S>
-inline uint32_t imm() {
+EXEC_INLINE uint32_t imm() {
     if (flags & F_IMM8) return sign_extend<0>(mem_code_b()) & Size<S>::mask;
     if constexpr (S == 0) return mem_code_b();
     else if constexpr (S == 1) return mem_code_w();
@@ -233,7 +298,7 @@ inline uint32_t imm() {
 }
 // The source of a two-operand form: the immediate, or the second operand.
 template <unsigned S>
-inline uint32_t source() {
+EXEC_INLINE uint32_t source() {
     return (flags & F_IMM) ? imm<S>() : get<S>(param[1]);
 }
 
@@ -269,13 +334,13 @@ inline void load_sreg(unsigned n, uint32_t selector) {
 // ---- The stack: ss:sp, 16-bit sp in real mode, wrapping.
 inline constexpr unsigned SS_REG = 2, SP_REG = 4;
 template <unsigned Bytes>
-inline void push(uint32_t v) {
+EXEC_INLINE void push(uint32_t v) {
     const uint32_t sp = (cpuregs[SP_REG] - Bytes) & 0xFFFF;
     write_at<Bytes>(segment_base(SS_REG), sp, v);
     set_reg<1>(SP_REG, sp);
 }
 template <unsigned Bytes>
-inline uint32_t pop() {
+EXEC_INLINE uint32_t pop() {
     const uint32_t sp = cpuregs[SP_REG] & 0xFFFF;
     const uint32_t v = read_at<Bytes>(segment_base(SS_REG), sp);
     set_reg<1>(SP_REG, (sp + Bytes) & 0xFFFF);
@@ -290,7 +355,7 @@ inline uint32_t pop_sized(unsigned size) { return size == 2 ? pop<4>() : pop<2>(
 
 // The value read at ss:(sp + offset) without popping it.
 template <unsigned Bytes>
-inline uint32_t stack_read(uint32_t offset) {
+EXEC_INLINE uint32_t stack_read(uint32_t offset) {
     return read_at<Bytes>(segment_base(SS_REG), (cpuregs[SP_REG] + offset) & 0xFFFF);
 }
 

@@ -11,7 +11,7 @@ namespace handlers {
 template <unsigned S>
 inline uint32_t logic_result(uint32_t r) {
     r &= Size<S>::mask;
-    set_flags(ARITH, szp<S>(r));
+    set_flags(ARITH, result_flags<S>(r));
     return r;
 }
 struct And {
