@@ -36,7 +36,7 @@ void daa() {
     }
     const uint32_t v = (old_al + adjust) & 0xFF;
     set_reg<0>(0, v);
-    set_flags(ARITH, f | szp<0>(v) | byte_add_overflow(old_al, adjust, v));
+    set_flags(ARITH, f | result_flags<0>(v) | byte_add_overflow(old_al, adjust, v));
 }
 template <unsigned S>
 void das() {
@@ -55,7 +55,7 @@ void das() {
     }
     const uint32_t v = (old_al - adjust) & 0xFF;
     set_reg<0>(0, v);
-    set_flags(ARITH, f | szp<0>(v) | byte_sub_overflow(old_al, adjust, v));
+    set_flags(ARITH, f | result_flags<0>(v) | byte_sub_overflow(old_al, adjust, v));
 }
 
 // aaa and aas: ax + 106h or ax - 106h when the low digit overflowed, then al keeps its low
@@ -66,11 +66,11 @@ void aaa() {
     if ((old_al & 0xF) > 9 || (eflags & AF)) {
         const uint32_t v = (ax + 0x106) & 0xFFFF;
         set_reg<1>(0, v & 0xFF0F);
-        set_flags(ARITH, AF | CF | szp<0>(v) | byte_add_overflow(old_al, 6, v & 0xFF));
+        set_flags(ARITH, AF | CF | result_flags<0>(v) | byte_add_overflow(old_al, 6, v & 0xFF));
         return;
     }
     set_reg<1>(0, ax & 0xFF0F);
-    set_flags(ARITH, szp<0>(old_al));
+    set_flags(ARITH, result_flags<0>(old_al));
 }
 template <unsigned S>
 void aas() {
@@ -78,11 +78,11 @@ void aas() {
     if ((old_al & 0xF) > 9 || (eflags & AF)) {
         const uint32_t v = (ax - 0x106) & 0xFFFF;
         set_reg<1>(0, v & 0xFF0F);
-        set_flags(ARITH, AF | CF | szp<0>(v) | byte_sub_overflow(old_al, 6, v & 0xFF));
+        set_flags(ARITH, AF | CF | result_flags<0>(v) | byte_sub_overflow(old_al, 6, v & 0xFF));
         return;
     }
     set_reg<1>(0, ax & 0xFF0F);
-    set_flags(ARITH, szp<0>(old_al));
+    set_flags(ARITH, result_flags<0>(old_al));
 }
 
 // aam: ah = al / base, al = al % base; a base of 0 is the divide error. aad: al = ah * base +
@@ -94,7 +94,7 @@ void aam() {
     const uint32_t a = reg<0>(0);
     const uint32_t v = a % base;
     set_reg<1>(0, ((a / base) << 8) | v);
-    set_flags(ARITH, szp<0>(v));
+    set_flags(ARITH, result_flags<0>(v));
 }
 template <unsigned S>
 void aad() {

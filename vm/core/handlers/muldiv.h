@@ -35,7 +35,7 @@ inline void set_accumulator_pair(uint32_t low, uint32_t high) {
 // The flags of a product whose high half is `high`: CF and OF when it overflowed the low half.
 template <unsigned S>
 inline void product_flags(uint32_t high, bool overflow) {
-    set_flags(ARITH, szp<S>(high) | AF | (overflow ? (CF | OF) : 0));
+    set_flags(ARITH, result_flags<S>(high) | AF | (overflow ? (CF | OF) : 0));
 }
 
 template <unsigned S>
@@ -91,7 +91,7 @@ void div() {
     // CF and OF: the last trial subtraction of the shift-and-subtract loop borrowed (its
     // quotient bit is 0, or the remainder plus the divisor does not fit the size).
     const bool borrowed = !(q & 1) || r + divisor > Size<S>::mask;
-    set_flags(ARITH, szp<S>(r) | AF | (borrowed ? (CF | OF) : 0));
+    set_flags(ARITH, result_flags<S>(r) | AF | (borrowed ? (CF | OF) : 0));
 }
 
 // idiv: quotients from the most negative value of the size to the most positive fit.
@@ -114,7 +114,7 @@ void idiv() {
     const uint32_t remainder = static_cast<uint32_t>(r) & Size<S>::mask;
     set_accumulator_pair<S>(static_cast<uint32_t>(q), remainder);
     // CF and OF: set for a positive divisor on the recorded processor.
-    set_flags(ARITH, szp<S>(remainder) | AF | (divisor >= 0 ? (CF | OF) : 0));
+    set_flags(ARITH, result_flags<S>(remainder) | AF | (divisor >= 0 ? (CF | OF) : 0));
 }
 
 inline constexpr auto muldiv = std::to_array<exec::Body>({

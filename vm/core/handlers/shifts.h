@@ -94,7 +94,7 @@ struct Shl {
         const uint32_t r = count < bits ? (a << count) & Size<S>::mask : 0;
         const uint32_t cf = count <= bits ? (a >> (bits - count)) & 1 : 0;
         const uint32_t of = ((r >> (bits - 1)) ^ cf) & 1;
-        return {r, szp<S>(r) | left_shift_af(r) | (cf ? CF : 0) | (of ? OF : 0), SHIFT_FLAGS};
+        return {r, result_flags<S>(r) | left_shift_af(r) | (cf ? CF : 0) | (of ? OF : 0), SHIFT_FLAGS};
     }
 };
 struct Shr {
@@ -106,7 +106,7 @@ struct Shr {
         // OF is the operand's sign for a count of 1, and clear for larger counts as on the
         // recorded processor.
         const uint32_t of = count == 1 ? (a >> (bits - 1)) & 1 : 0;
-        return {r, szp<S>(r) | AF | (cf ? CF : 0) | (of ? OF : 0), SHIFT_FLAGS};
+        return {r, result_flags<S>(r) | AF | (cf ? CF : 0) | (of ? OF : 0), SHIFT_FLAGS};
     }
 };
 struct Sar {
@@ -117,7 +117,7 @@ struct Sar {
         const unsigned n = count < bits ? count : bits - 1;
         const uint32_t r = static_cast<uint32_t>(s >> n) & Size<S>::mask;
         const uint32_t cf = count < bits ? static_cast<uint32_t>(s >> (count - 1)) & 1 : (a >> (bits - 1)) & 1;
-        return {r, szp<S>(r) | AF | (cf ? CF : 0), SHIFT_FLAGS};
+        return {r, result_flags<S>(r) | AF | (cf ? CF : 0), SHIFT_FLAGS};
     }
 };
 
@@ -154,7 +154,7 @@ void shld() {
     const uint32_t cf = static_cast<uint32_t>(chain >> (width - count)) & 1;
     const uint32_t of = ((r ^ dest) >> (bits - 1)) & 1;
     set<S>(param[0], r);
-    set_flags(SHIFT_FLAGS, szp<S>(r) | left_shift_af(r) | (cf ? CF : 0) | (of ? OF : 0));
+    set_flags(SHIFT_FLAGS, result_flags<S>(r) | left_shift_af(r) | (cf ? CF : 0) | (of ? OF : 0));
 }
 
 template <unsigned S>
@@ -174,7 +174,7 @@ void shrd() {
     const uint32_t cf = static_cast<uint32_t>(chain >> (low + count - 1)) & 1;
     const uint32_t of = ((r ^ dest) >> (bits - 1)) & 1;
     set<S>(param[0], r);
-    set_flags(SHIFT_FLAGS, szp<S>(r) | AF | (cf ? CF : 0) | (of ? OF : 0));
+    set_flags(SHIFT_FLAGS, result_flags<S>(r) | AF | (cf ? CF : 0) | (of ? OF : 0));
 }
 
 template <class Op>

@@ -160,7 +160,9 @@ struct Cmps {
         const uint32_t a = c.read_source();
         const uint32_t b = c.read_destination();
         constexpr unsigned S = C::size;
-        set_flags(ARITH, sub_flags<S>(a, b, 0, (a - b) & Size<S>::mask));
+        uint32_t f;
+        sub_borrow<S>(a, b, 0, f);
+        set_flags(ARITH, f);
         c.si = C::advance(c.si, c.delta);
         c.di = C::advance(c.di, c.delta);
     }
@@ -209,7 +211,9 @@ struct Scas {
         constexpr unsigned S = C::size;
         const uint32_t a = reg<S>(0);
         const uint32_t b = c.read_destination();
-        set_flags(ARITH, sub_flags<S>(a, b, 0, (a - b) & Size<S>::mask));
+        uint32_t f;
+        sub_borrow<S>(a, b, 0, f);
+        set_flags(ARITH, f);
         c.di = C::advance(c.di, c.delta);
     }
 };
