@@ -17,11 +17,14 @@ struct value {
     enum kind_t { null, boolean, number, string, array, object } kind = null;
     double num = 0;
     std::string str;
-    std::vector<std::pair<std::string, value>> members;  // object members in text order
+    // Object members in text order: keys[i] names values[i]. (A vector of pairs holding the
+    // type being defined is not allowed; a vector of it alone is.)
+    std::vector<std::string> keys;
+    std::vector<value> values;
 
     const value* get(const std::string& key) const {
-        for (const auto& [k, v] : members)
-            if (k == key) return &v;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return &values[i];
         return nullptr;
     }
 };
@@ -96,7 +99,8 @@ struct parser {
                 ++pos;
                 value member;
                 if (!parse_value(member, depth + 1)) return false;
-                v.members.emplace_back(std::move(key), std::move(member));
+                v.keys.push_back(std::move(key));
+                v.values.push_back(std::move(member));
                 space();
                 if (pos < s.size() && s[pos] == ',') { ++pos; continue; }
                 if (pos < s.size() && s[pos] == '}') return ++pos, true;
@@ -162,12 +166,15 @@ bool parse(const std::string& text, forms& out, std::string& error) {
         error = "no \"opcodes\" object";
         return false;
     }
-    for (const auto& [op, entry] : opcodes->members) {
+    for (size_t i = 0; i < opcodes->keys.size(); ++i) {
+        const std::string& op = opcodes->keys[i];
+        const value& entry = opcodes->values[i];
         if (entry.kind != value::object) continue;
         if (entry.get("status")) out[op] = form_of(entry);
         if (const value* regs = entry.get("reg"); regs && regs->kind == value::object)
-            for (const auto& [r, sub] : regs->members)
-                if (sub.kind == value::object) out[op + "." + r] = form_of(sub);
+            for (size_t j = 0; j < regs->keys.size(); ++j)
+                if (regs->values[j].kind == value::object)
+                    out[op + "." + regs->keys[j]] = form_of(regs->values[j]);
     }
     return true;
 }
