@@ -42,16 +42,29 @@ constexpr std::span<const Body> families[] = {
     handlers::strings,    handlers::system,
 };
 
-// The registered body of each operation, or null: one pass over the families, so that building
-// the tables stays within the compilers' step limits for constant evaluation.
-constexpr auto bodies_by_operation = [] {
-    std::array<const Body*, FCNT - 1> by_op{};
-    for (std::span<const Body> family : families)
-        for (const Body& b : family)
-            if (b.op < FCNT - 1) by_op[b.op] = &b;
-    return by_op;
+// Every registered body in one array, and for each operation the index of its body or -1: one
+// pass over the families, so that building the tables stays within the compilers' limits for
+// constant evaluation (and indices, unlike pointers, compare in every constant evaluation).
+constexpr size_t kBodies = [] {
+    size_t n = 0;
+    for (std::span<const Body> family : families) n += family.size();
+    return n;
 }();
-constexpr const Body* body_of(uint32_t op) { return bodies_by_operation[op]; }
+constexpr auto all_bodies = [] {
+    std::array<Body, kBodies> all{};
+    size_t n = 0;
+    for (std::span<const Body> family : families)
+        for (const Body& b : family) all[n++] = b;
+    return all;
+}();
+constexpr auto body_index = [] {
+    std::array<int32_t, FCNT - 1> index{};
+    for (int32_t& i : index) i = -1;
+    for (size_t k = 0; k < kBodies; ++k)
+        if (all_bodies[k].op < FCNT - 1) index[all_bodies[k].op] = static_cast<int32_t>(k);
+    return index;
+}();
+constexpr bool has_registered_body(uint32_t op) { return body_index[op] >= 0; }
 
 constexpr bool each_operation_registered_once() {
     uint32_t seen[FCNT] = {};
@@ -76,7 +89,7 @@ void skip_operation() {}
 constexpr Handler handler_at(uint32_t row, uint32_t size, Handler none) {
     if (row == 0) return none;
     if (row == kNopRow) return x86_NOP;
-    if (const Body* b = body_of(row)) return b->sized[size];
+    if (has_registered_body(row)) return all_bodies[body_index[row]].sized[size];
     if (row >= kFirstRowWithoutStubs) return none;
     return stub::x86calltab[row - 1][size];
 }
@@ -104,7 +117,7 @@ constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86looptab() {
 
 constexpr std::array<bool, FCNT - 1> build_has_body() {
     std::array<bool, FCNT - 1> has{};
-    for (uint32_t row = 0; row < FCNT - 1; ++row) has[row] = row == kNopRow || body_of(row) != nullptr;
+    for (uint32_t row = 0; row < FCNT - 1; ++row) has[row] = row == kNopRow || has_registered_body(row);
     return has;
 }
 
