@@ -64,6 +64,29 @@ extern uint64_t loopcountdown;
 inline void loop_resync() { loopcountdown = 1; }
 extern uint32_t lastsysrettsc;
 void DeviceControl();
+
+// Run control: a stop asked for by VMn_Stop, the interrupt request line, and the tsc before
+// which an interrupt waits (the instruction after sti, mov ss or pop ss runs first).
+extern bool stop_requested;
+extern bool irq_line;
+extern uint64_t interrupt_shadow_end;
+
+// The return that VMn_CallFar / VMn_CallInt wait for: a far return or iret that lands on
+// cs:ip with sp where it was before the call ends the run with VM_STOP_RETURNED.
+struct CallWatch {
+    bool armed;
+    bool returned;
+    uint16_t cs;
+    uint16_t ip;
+    uint16_t sp;
+};
+extern CallWatch call_watch;
+// Whether VMn_Start or VMn_Run is running (a call from a hook or device function).
+bool machine_running();
+
+// The bytes of the instruction at cs:ip (at most 15) and their count, without executing it:
+// the walk, the ModRM operand's SIB and displacement, and the immediates its flags name.
+uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes);
 void WinControl();
 
 // The arena.

@@ -15,6 +15,8 @@ uint32_t lastsysrettsc;
 namespace {
 
 void (*host_hook)();
+void (*host_hook_with_context)(void*);
+void* host_hook_context;
 
 // The processor's longest instruction: a run of prefixes or undefined codes ends here, so that
 // the loop always reaches the pacing hooks.
@@ -112,14 +114,17 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     eip = 0xF000;
     // The flags and the vector table as the processor has them after reset.
     eflags = exec::ALWAYS_ONE;
-    exec::idtr_base = 0;
-    exec::idtr_limit = 0x3FF;
-    exec::gdtr_base = 0;
-    exec::gdtr_limit = 0xFFFF;
+    vmidtbase = 0;
+    vmidtlimit = 0x3FF;
+    vmgdtbase = 0;
+    vmgdtlimit = 0xFFFF;
     tsc = 0;
     for (uint32_t k = 0; k <= 6; ++k) addrtabs[1u << k] = static_cast<uint8_t>(k);
     wordsize = 0;
     vmhalted = 0;
+    irq_line = false;
+    interrupt_shadow_end = 0;
+    call_watch = {};
     vmrun = 1;
     devicecontrolfreq = device_interval;
     sysretfreq = host_interval;
@@ -134,7 +139,10 @@ void VMn_Close() {
     vmrun = 0;
 }
 
-void VMn_SetHostHook(void (*hook)()) { host_hook = hook; }
+void VMn_SetHostHook(void (*hook)()) {
+    host_hook = hook;
+    host_hook_with_context = nullptr;
+}
 
 using LoopSizes = DecodeSizes;
 constexpr auto kLoopSizes = decode_size_table<vm_address_size_of>();
@@ -247,29 +255,119 @@ uint64_t instructions_to_service() {
 
 uint64_t loopcountdown;
 
-namespace {
-bool running;
-}  // namespace
+// The embedder's side of running: stop requests, breakpoints, the interrupt line, the trace
+// hook and the host hook with its context.
+bool stop_requested;
+bool irq_line;
+uint64_t interrupt_shadow_end;
+CallWatch call_watch;
 
-void VMn_Start() {
+namespace {
+
+bool running;
+VMIrqAck irq_ack;
+void* irq_ack_context;
+VMTraceHook trace_hook;
+void* trace_context;
+
+constexpr unsigned kMaxBreakpoints = 16;
+struct Breakpoint {
+    uint16_t cs, ip;
+};
+Breakpoint breakpoints[kMaxBreakpoints];
+unsigned breakpoint_count;
+
+bool at_breakpoint() {
+    for (unsigned k = 0; k < breakpoint_count; ++k)
+        if (breakpoints[k].cs == cpusregs[1] && breakpoints[k].ip == (eip & 0xFFFF)) return true;
+    return false;
+}
+
+// An interrupt request is taken before the next instruction when IF is set and the shadow of
+// an sti, mov ss or pop ss has passed.
+bool interrupt_due() {
+    return irq_line && (eflags & exec::IF) && tsc >= interrupt_shadow_end;
+}
+void take_interrupt() {
+    const uint32_t vector = irq_ack ? irq_ack(irq_ack_context) : 8;
+    vmhalted = 0;
+    exec::enter_vector(vector, eip);
+}
+
+// Whether anything could raise an interrupt while the machine idles in hlt.
+bool wake_possible() {
+    if (irq_line) return true;
+    if (host_hook || host_hook_with_context) return true;
+    for (uint32_t k = 0; k < dev_n && k < 10; ++k)
+        if (devicetab[k] && devicetab[k]->service) return true;
+    return false;
+}
+
+void trace_instruction() {
+    uint8_t bytes[kMaxInstructionBytes];
+    const uint32_t length = instruction_bytes(cpusregs[1], eip, bytes);
+    trace_hook(trace_context, cpusregs[1], eip, bytes, length);
+}
+
+// The loop of VMn_Start and VMn_Run. `idle` selects what hlt does: with it, the machine idles
+// through the service points while an interrupt could wake it; without it (VMn_Start), hlt
+// ends the run.
+int32_t run_machine(uint64_t max_instructions, bool idle) {
+    if (running || !vmmemaddr) return VM_STOP_REFUSED;
     // The segment that run_in_segment walks must lie wholly in guest memory; and its first walk
     // must be unable to reach the length limit, or no segment is walked there.
     const uint64_t segment_span = longest_walk() < kMaxInstructionBytes ? 0x10000 : UINT64_MAX / 2;
     const uint32_t prefix_room =
         segment_span == 0x10000 ? kMaxInstructionBytes - static_cast<uint32_t>(longest_walk()) : 0;
+    const uint64_t end = max_instructions > UINT64_MAX - tsc ? UINT64_MAX : tsc + max_instructions;
+    const uint64_t first_tsc = tsc;
+    const uint16_t first_cs = cpusregs[1];
+    const uint32_t first_ip = eip & 0xFFFF;
 
     // Between two resynchronisations the loop keeps in locals what only a hook, a device's
     // access function or a segment write can change: guest memory, the code segment, the mode
     // and the distance to the next service point. Everything else is read afresh for every
     // instruction. The pacing test below is the exact one: a countdown ended early by a
-    // resynchronisation only brings it forward.
-    //
-    // A start from inside a running machine (a hook or a device's function) is refused: the
-    // outer loop's countdown and cached segment would not survive it.
-    if (running) return;
+    // resynchronisation only brings it forward. A start from inside a running machine (a hook
+    // or a device's function) is refused: the outer loop's countdown and cached segment would
+    // not survive it.
     running = true;
-    while (vmrun && !vmhalted) {
+    stop_requested = false;
+    int32_t reason;
+    for (;;) {
+        if (!vmrun || stop_requested) {
+            reason = call_watch.returned ? VM_STOP_RETURNED : VM_STOP_STOPPED;
+            break;
+        }
+        if (interrupt_due()) take_interrupt();
+        if (vmhalted) {
+            if (!idle) {
+                reason = VM_STOP_HALTED;
+                break;
+            }
+            if (!(eflags & exec::IF) || !wake_possible()) {
+                reason = VM_STOP_HALTED;
+                break;
+            }
+            DeviceControl();  // idle: the next service point comes without instructions
+            continue;
+        }
+        if (tsc >= end) {
+            reason = VM_STOP_LIMIT;
+            break;
+        }
+        const bool stepping = irq_line || breakpoint_count || trace_hook;
+        if (stepping) [[unlikely]] {
+            const bool at_start = tsc == first_tsc && cpusregs[1] == first_cs && (eip & 0xFFFF) == first_ip;
+            if (breakpoint_count && !at_start && at_breakpoint()) {
+                reason = VM_STOP_BREAKPOINT;
+                break;
+            }
+            if (trace_hook) trace_instruction();
+        }
         loopcountdown = instructions_to_service();
+        if (end - tsc < loopcountdown) loopcountdown = end - tsc;
+        if (stepping) loopcountdown = 1;
         const LoopSizes* const sizes = kLoopSizes[wordsize].data();
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
         try {
@@ -279,17 +377,61 @@ void VMn_Start() {
                 run_checked(segment_base, sizes);
         } catch (const exec::GuestFault& fault) {
             // The faulting instruction counts; it returns to its own first byte.
-            exec::interrupt_entry(fault.vector, insn_eip);
+            exec::exception_entry(fault.vector);
             ++tsc;
         }
         if (tsc - lastdevicecontroltsc > devicecontrolfreq) DeviceControl();
     }
     running = false;
+    return reason;
+}
+
+}  // namespace
+
+bool machine_running() { return running; }
+
+void VMn_Start() { run_machine(VM_NO_LIMIT, false); }
+
+int32_t VMn_Run(uint64_t max_instructions) { return run_machine(max_instructions, true); }
+
+void VMn_Stop() {
+    stop_requested = true;
+    loop_resync();
+}
+
+int VMn_AddBreakpoint(uint16_t cs, uint16_t ip) {
+    if (breakpoint_count == kMaxBreakpoints) return 0;
+    breakpoints[breakpoint_count++] = {cs, ip};
+    loop_resync();
+    return 1;
+}
+void VMn_ClearBreakpoints() { breakpoint_count = 0; }
+
+void VMn_RaiseIrq() {
+    irq_line = true;
+    loop_resync();
+}
+void VMn_LowerIrq() { irq_line = false; }
+void VMn_SetIrqAck(VMIrqAck ack, void* context) {
+    irq_ack = ack;
+    irq_ack_context = context;
+}
+
+void VMn_SetTraceHook(VMTraceHook hook, void* context) {
+    trace_hook = hook;
+    trace_context = context;
+    loop_resync();
+}
+
+void VMn_SetHostHookContext(void (*hook)(void*), void* context) {
+    host_hook_with_context = hook;
+    host_hook_context = context;
+    host_hook = nullptr;
 }
 
 void DeviceControl() {
-    for (uint32_t k = 0; k < dev_n; ++k)
-        if (devicetab[k]->service) devicetab[k]->service(devicetab[k]);
+    for (uint32_t k = 0; k < dev_n && k < 10; ++k)
+        if (devicetab[k] && devicetab[k]->service) devicetab[k]->service(devicetab[k]);
     lastdevicecontroltsc = tsc;
     ++lastsysrettsc;
     if (lastsysrettsc > sysretfreq) WinControl();
@@ -298,4 +440,5 @@ void DeviceControl() {
 void WinControl() {
     lastsysrettsc = 0;
     if (host_hook) host_hook();
+    else if (host_hook_with_context) host_hook_with_context(host_hook_context);
 }

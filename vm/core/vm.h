@@ -117,11 +117,102 @@ int AddDevice(Device* device);
  * called at any time, also from a device's or the host's functions. */
 void VMn_ForgetDevices(void);
 
+
+/* ---- Running with a reason. ----
+ * VMn_Run runs until one of the reasons below and returns it, with cs:eip on the next
+ * instruction to execute. `max_instructions` is exact to one instruction (an iteration of a
+ * rep string instruction counts as one): 0 returns VM_STOP_LIMIT at once, VM_NO_LIMIT runs
+ * without a limit and costs nothing. The pacing (device and host service points) goes on as
+ * in VMn_Start. Unlike VMn_Start, hlt with IF set idles: no instruction runs and tsc stays,
+ * but the service points still come one after another, so a device or the host can raise an
+ * interrupt that wakes the machine; hlt with IF clear, or with nothing that could raise one
+ * (no device service function, no host hook), returns VM_STOP_HALTED. A start from inside a
+ * running machine is refused with VM_STOP_REFUSED. */
+#define VM_NO_LIMIT UINT64_MAX
+enum {
+    VM_STOP_STOPPED = 1,    /* VMn_Stop, or vmrun cleared (VMn_Close from a hook) */
+    VM_STOP_HALTED = 2,     /* hlt with nothing that can wake the machine */
+    VM_STOP_LIMIT = 3,      /* the instruction limit was reached */
+    VM_STOP_BREAKPOINT = 4, /* cs:ip reached a breakpoint */
+    VM_STOP_RETURNED = 5,   /* the routine of VMn_CallFar / VMn_CallInt returned */
+    VM_STOP_REFUSED = 6     /* called from inside a running machine, or no machine */
+};
+int32_t VMn_Run(uint64_t max_instructions);
+/* From a hook, a device's function or a handler below: the run returns VM_STOP_STOPPED after
+ * the current instruction. */
+void VMn_Stop(void);
+
+/* Breakpoints on cs:ip (at most 16; 1 added, 0 when full). A run stops before executing the
+ * instruction at a breakpoint, except the one it starts on, which it executes, so that a run
+ * can leave a breakpoint. While any is set the loop checks every instruction. */
+int VMn_AddBreakpoint(uint16_t cs, uint16_t ip);
+void VMn_ClearBreakpoints(void);
+
+/* ---- Interrupts. ----
+ * A host handler for vector n is called when the guest executes int n (also int3 and into),
+ * before the vector table is read, with cs:eip already after the instruction. It may read and
+ * change registers, flags and memory. Returning VM_INT_DONE resumes the guest at cs:eip as the
+ * handler left them, with the flags it left (nothing was pushed: as after an iret); returning
+ * VM_INT_NOT_MINE enters the guest's own vector. With VMn_HandleExceptions(1) the handlers of
+ * vectors 0-13 are also called for the processor's own exceptions, with cs:eip on the faulting
+ * instruction (VM_INT_DONE then resumes there, or wherever the handler moved cs:eip). */
+#define VM_INT_NOT_MINE 0
+#define VM_INT_DONE 1
+typedef int (*VMIntHandler)(void* context, uint32_t vector);
+void VMn_SetIntHandler(uint32_t vector, VMIntHandler handler, void* context);
+void VMn_HandleExceptions(int on);
+
+/* A hardware interrupt request line, as a PIC drives it. While it is raised and IF is set, and
+ * not in the one-instruction shadow after sti (from IF clear), mov ss or pop ss, the machine
+ * calls the acknowledge function for the vector and enters it before the next instruction;
+ * a halted machine wakes. The line stays raised until lowered (the acknowledge function may
+ * lower it, as a PIC's acknowledge ends the request). Without an acknowledge function the
+ * vector is 8. */
+typedef uint32_t (*VMIrqAck)(void* context);
+void VMn_RaiseIrq(void);
+void VMn_LowerIrq(void);
+void VMn_SetIrqAck(VMIrqAck ack, void* context);
+
+/* ---- Calling guest code from the host. ----
+ * VMn_CallFar pushes a return address of its own and far-calls cs:ip; VMn_CallInt does what
+ * int n does (flags, cs, ip pushed, IF and TF cleared, the vector read from the table). Both
+ * then run as VMn_Run(max_instructions) until the routine returns past that address (retf,
+ * retf n or iret with ss:sp back where it was), and return VM_STOP_RETURNED with cs:eip, sp
+ * and the frame as before the call and the routine's registers and flags (carry is how BIOS
+ * services report errors); or another reason, with the machine where it stopped. */
+int32_t VMn_CallFar(uint16_t cs, uint16_t ip, uint64_t max_instructions);
+int32_t VMn_CallInt(uint32_t vector, uint64_t max_instructions);
+
+/* ---- Tracing. ----
+ * Called before each instruction with its cs:ip, its bytes (the prefixes, opcode, ModRM, SIB,
+ * displacement and immediates) and their count; null for none. A set hook makes the loop take
+ * one instruction at a time; with none the loop costs what it costs. */
+typedef void (*VMTraceHook)(void* context, uint16_t cs, uint32_t ip, const uint8_t* bytes,
+                            uint32_t length);
+void VMn_SetTraceHook(VMTraceHook hook, void* context);
+
+/* The host hook with a pointer of the embedder's: replaces VMn_SetHostHook's. */
+void VMn_SetHostHookContext(void (*hook)(void* context), void* context);
+
+/* ---- Snapshots. ----
+ * The whole machine: registers, the decode-relevant state, the counters and pacing, the halted
+ * state and interrupt line, the memory-type and port maps, and guest memory. Not saved: devices,
+ * hooks, handlers and breakpoints (they belong to the host). VMn_Save writes VMn_SnapshotSize()
+ * bytes and returns 1, or 0 when the buffer is too small (nothing written) or there is no
+ * machine. VMn_Restore returns 1, or 0 (nothing changed) when the buffer is not a snapshot of a
+ * machine of the same memory size and granule shift. Restoring and running again passes
+ * through the same states as the first time. */
+uint32_t VMn_SnapshotSize(void);
+int VMn_Save(void* buffer, uint32_t size);
+int VMn_Restore(const void* buffer, uint32_t size);
+
 /* Machine state. */
 extern uint32_t cpuregs[8];   /* eax, ecx, edx, ebx, esp, ebp, esi, edi */
 extern uint16_t cpusregs[8];  /* es, cs, ss, ds, fs, gs; 6 and 7 name no register */
-extern uint32_t crregs[8];
-extern uint32_t drregs[8];
+extern uint32_t crregs[8];   /* cr0-cr7 (a 386 has cr0, cr2, cr3) */
+extern uint32_t drregs[8];   /* dr0-dr7 */
+/* The descriptor-table registers of lgdt/lidt: real mode reads its vectors at vmidtbase. */
+extern uint32_t vmgdtbase, vmgdtlimit, vmidtbase, vmidtlimit;
 extern uint32_t eip;
 /* The flags register as the processor holds it: CF bit 0, PF 2, AF 4, ZF 6, SF 7, TF 8, IF 9,
  * DF 10, OF 11, IOPL 12-13, NT 14; bit 1 always reads 1. Pushf, interrupts and exceptions push

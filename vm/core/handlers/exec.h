@@ -184,12 +184,24 @@ struct GuestFault {
 inline constexpr uint32_t DIVIDE_ERROR = 0, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
 inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;
 
-// Real-mode interrupt entry: push flags, cs and `return_ip`; clear IF and TF; cs:ip from the
-// vector table.
+// The real-mode interrupt entry: push flags, cs and `return_ip`; clear IF and TF; cs:ip from
+// the vector table at vmidtbase (lidt moves it).
+void enter_vector(uint32_t vector, uint32_t return_ip);
+// int n, int3, into: the embedder's handler for the vector first, if it has one, then the
+// entry. `return_ip` is the next instruction's.
 void interrupt_entry(uint32_t vector, uint32_t return_ip);
+// A fault: eip back on the instruction's first byte, the embedder's handler if it asked for
+// exceptions, then the entry.
+void exception_entry(uint32_t vector);
 
-// The interrupt-descriptor table register (lidt/sidt); real mode reads its vectors at its base.
-extern uint32_t idtr_base, idtr_limit, gdtr_base, gdtr_limit;
+// The instruction after this one runs before an interrupt request is taken.
+inline void begin_interrupt_shadow() { interrupt_shadow_end = tsc + 2; }
+
+// A far return or iret has landed: it may be the end of a routine the host called.
+void check_call_return();
+EXEC_INLINE void after_far_return() {
+    if (call_watch.armed) [[unlikely]] check_call_return();
+}
 
 // ---- Guest memory by segment base and offset, with the real-mode segment limit.
 template <unsigned Bytes>
@@ -309,6 +321,8 @@ inline unsigned prefixed_size() { return (flags & F_DP) ? 2 : 1; }
 // Address size: 0 16-bit (si, di, cx, sp), else 32-bit (esi, edi, ecx).
 inline bool address32() { return adsize != 0; }
 
+inline constexpr unsigned SS_REG = 2, SP_REG = 4;
+
 // ---- Control transfer. A near target is the new eip, masked to 16 bits at operand size word;
 // past the code segment's limit it faults. cs writes resynchronise the loop.
 inline void jump_near(uint32_t target, unsigned size) {
@@ -329,10 +343,10 @@ inline void jump_far(uint32_t selector, uint32_t offset, unsigned size) {
 inline void load_sreg(unsigned n, uint32_t selector) {
     cpusregs[n] = static_cast<uint16_t>(selector);
     if (n == 1) loop_resync();
+    if (n == SS_REG) begin_interrupt_shadow();
 }
 
 // ---- The stack: ss:sp, 16-bit sp in real mode, wrapping.
-inline constexpr unsigned SS_REG = 2, SP_REG = 4;
 template <unsigned Bytes>
 EXEC_INLINE void push(uint32_t v) {
     const uint32_t sp = (cpuregs[SP_REG] - Bytes) & 0xFFFF;

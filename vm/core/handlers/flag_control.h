@@ -14,6 +14,11 @@ void set_flag() {
     else eflags &= ~Flag;
 }
 inline void cmc() { eflags ^= CF; }
+// sti from IF clear: the next instruction runs before an interrupt request is taken.
+inline void sti() {
+    if (!(eflags & IF)) begin_interrupt_shadow();
+    eflags |= IF;
+}
 
 // lahf: ah = SF ZF 0 AF 0 PF 1 CF; sahf loads those five flags from ah.
 inline constexpr uint32_t LAHF_FLAGS = SF | ZF | AF | PF | CF;
@@ -27,7 +32,7 @@ inline constexpr auto flag_control = std::to_array<exec::Body>({
     all_sizes(CLD, set_flag<DF, false>),
     all_sizes(STD, set_flag<DF, true>),
     all_sizes(CLI, set_flag<IF, false>),
-    all_sizes(STI, set_flag<IF, true>),
+    all_sizes(STI, sti),
     all_sizes(LAHF, lahf),
     all_sizes(SAHF, sahf),
 });

@@ -32,6 +32,7 @@ void iret_sized() {
     set_reg<1>(SP_REG, (cpuregs[SP_REG] + 3 * Bytes) & 0xFFFF);
     const uint32_t writable = Bytes == 4 ? (WRITABLE | 0x00240000u) : WRITABLE;
     eflags = (eflags & ~writable) | (image & writable) | ALWAYS_ONE;
+    after_far_return();
 }
 inline void iret() {
     if (prefixed_size() == 2) iret_sized<4>();

@@ -1,10 +1,37 @@
 // The steps that handlers share and that are not worth inlining: faults, the real-mode
-// interrupt entry and the descriptor-table registers.
+// interrupt entry with the embedder's interrupt handlers, and the end of a routine the host
+// called.
 #include "exec.h"
 
-namespace exec {
+uint32_t vmidtbase = 0, vmidtlimit = 0x3FF, vmgdtbase = 0, vmgdtlimit = 0xFFFF;
 
-uint32_t idtr_base = 0, idtr_limit = 0x3FF, gdtr_base = 0, gdtr_limit = 0xFFFF;
+void x86_NOP() {}
+
+namespace {
+
+struct IntHandler {
+    VMIntHandler handler;
+    void* context;
+};
+IntHandler int_handlers[256];
+bool host_handles_exceptions;
+
+// The embedder's handler of `vector`, if any: whether it served the interrupt.
+bool host_served(uint32_t vector) {
+    const IntHandler& h = int_handlers[vector & 0xFF];
+    if (!h.handler) return false;
+    loop_resync();  // the handler may change any of the machine's state
+    return h.handler(h.context, vector & 0xFF) == VM_INT_DONE;
+}
+
+}  // namespace
+
+void VMn_SetIntHandler(uint32_t vector, VMIntHandler handler, void* context) {
+    int_handlers[vector & 0xFF] = {handler, context};
+}
+void VMn_HandleExceptions(int on) { host_handles_exceptions = on != 0; }
+
+namespace exec {
 
 void raise_fault(uint32_t vector) { throw GuestFault{vector}; }
 
@@ -23,18 +50,39 @@ void push_entry_word(uint32_t v) {
 
 }  // namespace
 
-void interrupt_entry(uint32_t vector, uint32_t return_ip) {
+void enter_vector(uint32_t vector, uint32_t return_ip) {
     push_entry_word(eflags);
     push_entry_word(cpusregs[1]);
     push_entry_word(return_ip);
     eflags &= ~(IF | TF);
-    const uint32_t slot = idtr_base + 4 * (vector & 0xFF);
+    const uint32_t slot = vmidtbase + 4 * (vector & 0xFF);
     const uint32_t ip = read_linear<2>(slot);
     const uint32_t cs = read_linear<2>(slot + 2);
     load_cs(cs);
     eip = ip;
 }
 
-}  // namespace exec
+void interrupt_entry(uint32_t vector, uint32_t return_ip) {
+    if (host_served(vector)) return;
+    eip = return_ip;
+    enter_vector(vector, return_ip);
+}
 
-void x86_NOP() {}
+void exception_entry(uint32_t vector) {
+    eip = insn_eip;
+    if (host_handles_exceptions && vector <= GENERAL_PROTECTION && host_served(vector)) return;
+    eip = insn_eip;
+    enter_vector(vector, insn_eip);
+}
+
+void check_call_return() {
+    if (cpusregs[1] == call_watch.cs && (eip & 0xFFFF) == call_watch.ip &&
+        (cpuregs[SP_REG] & 0xFFFF) == call_watch.sp) {
+        call_watch.armed = false;
+        call_watch.returned = true;
+        stop_requested = true;
+        loop_resync();
+    }
+}
+
+}  // namespace exec
