@@ -21,10 +21,10 @@ class Control : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        exec::idtr_base = 0;
-        exec::idtr_limit = 0x3FF;
-        exec::gdtr_base = 0;
-        exec::gdtr_limit = 0xFFFF;
+        vmidtbase = 0;
+        vmidtlimit = 0x3FF;
+        vmgdtbase = 0;
+        vmgdtlimit = 0xFFFF;
         cpusregs[2] = 0x3000;
         cpusregs[3] = 0x2000;
         cpuregs[4] = 0x0100;
@@ -32,8 +32,8 @@ protected:
         for (uint32_t v = 0; v < 32; ++v) set_vector(v, 0x0400 + v, 0x0010 * v);
     }
     void TearDown() override {
-        exec::idtr_base = 0;
-        exec::idtr_limit = 0x3FF;
+        vmidtbase = 0;
+        vmidtlimit = 0x3FF;
         MachineTest::TearDown();
     }
     static void set_vector(uint32_t n, uint16_t cs, uint16_t ip, uint32_t table = 0) {
@@ -256,15 +256,15 @@ TEST_F(Control, LidtMovesTheVectorTable) {
     set_vector(0x21, 0x5000, 0x0123, 0x8000);
     load_code({0x0F, 0x01, 0x1E, 0x10, 0x00, 0xCD, 0x21});  // lidt [10h]; int 21h
     run(2);
-    EXPECT_EQ(exec::idtr_base, 0x008000u);
-    EXPECT_EQ(exec::idtr_limit, 0x03FFu);
+    EXPECT_EQ(vmidtbase, 0x008000u);
+    EXPECT_EQ(vmidtlimit, 0x03FFu);
     EXPECT_EQ(cpusregs[1], 0x5000);
     EXPECT_EQ(eip, 0x0123u);
 
     cpusregs[1] = 0xF000;
     eip = 0xF000;
-    exec::gdtr_base = 0x12345678;
-    exec::gdtr_limit = 0x0027;
+    vmgdtbase = 0x12345678;
+    vmgdtlimit = 0x0027;
     // sgdt [20h]; sgdt dword [30h]; lgdt dword [40h]
     put_word(kData + 0x40, 0x0017);
     put_dword(kData + 0x42, 0xFEDCBA98);
@@ -274,12 +274,12 @@ TEST_F(Control, LidtMovesTheVectorTable) {
     EXPECT_EQ(word_at(kData + 0x20), 0x0027u);
     EXPECT_EQ(dword_at(kData + 0x22), 0x00345678u);
     EXPECT_EQ(dword_at(kData + 0x32), 0x12345678u);
-    EXPECT_EQ(exec::gdtr_base, 0xFEDCBA98u);
-    EXPECT_EQ(exec::gdtr_limit, 0x0017u);
+    EXPECT_EQ(vmgdtbase, 0xFEDCBA98u);
+    EXPECT_EQ(vmgdtlimit, 0x0017u);
 }
 
 TEST_F(Control, SgdtWhoseBaseWouldCrossTheSegmentEndWritesNothing) {
-    exec::gdtr_limit = 0x1234;
+    vmgdtlimit = 0x1234;
     load_code({0x0F, 0x01, 0x06, 0xFC, 0xFF});  // sgdt [FFFCh]: limit fits, base does not
     run(1);
     expect_entered(exec::GENERAL_PROTECTION, 0x0100, 0xF000, "sgdt [FFFCh]");

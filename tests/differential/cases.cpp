@@ -583,6 +583,9 @@ void builder::rule_registers() {
         put_reg(eax, 1, al);
     }
     if (r == rule::aam && (imm1_ & 0xFF) == 0) imm1_ = 1 + below(255);
+    // Unicorn cannot tell a software int 6 from the invalid-opcode exception and stops on it
+    // as on an invalid instruction; the other vectors are delivered alike.
+    if (r == rule::interrupt && f_.op[0] == 0xCD && imm1_ == 6) imm1_ = 7 + below(249);
     if (r == rule::xlat && c_.a32) reg(ebx) = below(0xFF00);
 }
 
@@ -620,6 +623,8 @@ bool builder::rule_values(uint32_t len) {
         if (!divisor_setup(r == rule::idiv, false)) return false;
     }
     if (r == rule::div_fault || r == rule::idiv_fault) {
+        // A divisor in sp would move the stack the fault pushes onto.
+        if (mod_ == 3 && rm_ == esp && f_.w != width::b) return false;
         if (!divisor_setup(r == rule::idiv_fault, true)) return false;
         // The flags a divide leaves are undefined, the image the fault pushes with them.
         const uint32_t sp = reg(esp) & 0xFFFF;

@@ -1,6 +1,7 @@
 // Each instruction form run on the core and on Unicorn from the same random states; every
 // register, segment, eip, the defined flags, all of guest memory and the port traffic must
-// agree.
+// agree. A case is one instruction at cs:ip with hlt after it and at every place it may
+// branch to, so both machines stop at the first hlt they meet (eip one past it).
 //
 //   X86DIFF_CASES=N   cases per form (default 300)
 //   X86DIFF_SHOW=K    mismatches printed in full per form (default 3)

@@ -91,7 +91,8 @@ bool unicorn_machine::run(const cpu_state& in, cpu_state& out, std::string& erro
     for (int k = 0; k < 8; ++k) uc_reg_write(uc_, uc_regs[k], &in.regs[k]);
     uc_reg_write(uc_, UC_X86_REG_EFLAGS, &in.eflags);
     uc_reg_write(uc_, UC_X86_REG_EIP, &in.eip);
-    // hlt ends the run; the count only bounds a case that would not reach one.
+    // The hlt after the instruction ends the run, the count only bounds a case that would not
+    // reach one: with a count of 1 Unicorn would stop a rep string after its first element.
     const uint64_t begin = uint64_t{in.sregs[1]} * 16 + in.eip;
     uc_err e = uc_emu_start(uc_, begin, memsize - 1, 0, 1000);
     // Unicorn stops at an interrupt and leaves its delivery to the embedder: it is made here

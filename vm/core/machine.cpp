@@ -339,6 +339,10 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
             reason = call_watch.returned ? VM_STOP_RETURNED : VM_STOP_STOPPED;
             break;
         }
+        if (tsc >= end) {
+            reason = VM_STOP_LIMIT;
+            break;
+        }
         if (interrupt_due()) take_interrupt();
         if (vmhalted) {
             if (!idle) {
@@ -352,11 +356,10 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
             DeviceControl();  // idle: the next service point comes without instructions
             continue;
         }
-        if (tsc >= end) {
-            reason = VM_STOP_LIMIT;
-            break;
-        }
-        const bool stepping = irq_line || breakpoint_count || trace_hook;
+        // With TF set the instruction traps to vector 1 after it runs (unless it entered an
+        // interrupt or exception itself, which clears TF).
+        const bool single_step = (eflags & exec::TF) != 0;
+        const bool stepping = irq_line || breakpoint_count || trace_hook || single_step;
         if (stepping) [[unlikely]] {
             const bool at_start = tsc == first_tsc && cpusregs[1] == first_cs && (eip & 0xFFFF) == first_ip;
             if (breakpoint_count && !at_start && at_breakpoint()) {
@@ -370,6 +373,7 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
         if (stepping) loopcountdown = 1;
         const LoopSizes* const sizes = kLoopSizes[wordsize].data();
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
+        const uint64_t entries_before = exec::vector_entries;
         try {
             if (segment_base + segment_span <= vmmemsize)
                 run_in_segment(vmmemaddr + segment_base, sizes, prefix_room);
@@ -380,6 +384,8 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
             exec::exception_entry(fault.vector);
             ++tsc;
         }
+        if (single_step && exec::vector_entries == entries_before && !vmhalted)
+            exec::enter_vector(exec::DEBUG_TRAP, eip);
         if (tsc - lastdevicecontroltsc > devicecontrolfreq) DeviceControl();
     }
     running = false;

@@ -181,12 +181,15 @@ struct GuestFault {
 };
 [[noreturn]] void raise_fault(uint32_t vector);
 
-inline constexpr uint32_t DIVIDE_ERROR = 0, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
+inline constexpr uint32_t DIVIDE_ERROR = 0, DEBUG_TRAP = 1, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
 inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;
 
 // The real-mode interrupt entry: push flags, cs and `return_ip`; clear IF and TF; cs:ip from
 // the vector table at vmidtbase (lidt moves it).
 void enter_vector(uint32_t vector, uint32_t return_ip);
+// How many entries there have been: the loop's single step traps only after an instruction
+// that entered none.
+extern uint64_t vector_entries;
 // int n, int3, into: the embedder's handler for the vector first, if it has one, then the
 // entry. `return_ip` is the next instruction's.
 void interrupt_entry(uint32_t vector, uint32_t return_ip);

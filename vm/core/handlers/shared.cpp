@@ -50,7 +50,10 @@ void push_entry_word(uint32_t v) {
 
 }  // namespace
 
+uint64_t vector_entries;
+
 void enter_vector(uint32_t vector, uint32_t return_ip) {
+    ++vector_entries;
     push_entry_word(eflags);
     push_entry_word(cpusregs[1]);
     push_entry_word(return_ip);
