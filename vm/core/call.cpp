@@ -12,9 +12,7 @@ int32_t call_and_wait(uint64_t max_instructions, Enter enter) {
     if (!vmmemaddr || machine_running()) return VM_STOP_REFUSED;
     const CallWatch saved = call_watch;  // a call from a hook inside another call
     call_watch = {true, false, cpusregs[1], static_cast<uint16_t>(eip), static_cast<uint16_t>(cpuregs[4])};
-    try {
-        enter();
-    } catch (const exec::GuestFault&) {
+    if (exec::catch_fault(enter)) {
         call_watch = saved;
         return VM_STOP_REFUSED;  // the frame did not fit the stack
     }

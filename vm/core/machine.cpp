@@ -374,14 +374,14 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
         const LoopSizes* const sizes = kLoopSizes[wordsize].data();
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
         const uint64_t entries_before = exec::vector_entries;
-        try {
-            if (segment_base + segment_span <= vmmemsize)
-                run_in_segment(vmmemaddr + segment_base, sizes, prefix_room);
-            else
-                run_checked(segment_base, sizes);
-        } catch (const exec::GuestFault& fault) {
+        const bool in_memory = segment_base + segment_span <= vmmemsize;
+        const bool faulted = exec::catch_fault([=] {
+            if (in_memory) run_in_segment(vmmemaddr + segment_base, sizes, prefix_room);
+            else run_checked(segment_base, sizes);
+        });
+        if (faulted) {
             // The faulting instruction counts; it returns to its own first byte.
-            exec::exception_entry(fault.vector);
+            exec::exception_entry(exec::pending_fault);
             ++tsc;
         }
         if (single_step && exec::vector_entries == entries_before && !vmhalted)

@@ -16,6 +16,7 @@
 // on the instruction's first byte and enters the exception's vector.
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 
 #include "../accessors.h"
@@ -176,10 +177,26 @@ EXEC_INLINE bool condition(unsigned code) {
 }
 
 // ---- Faults and interrupts.
-struct GuestFault {
-    uint32_t vector;
-};
+// A fault jumps back to the innermost catch_fault, which returns true with the vector in
+// pending_fault. The frames it leaves (the loop, a handler, the steps below) hold nothing to
+// destroy, so a jump is all it takes: no unwinding, a few dozen host instructions, where the
+// loop pays nothing until a fault comes.
+extern uint32_t pending_fault;
+extern jmp_buf* fault_landing;
 [[noreturn]] void raise_fault(uint32_t vector);
+template <class Body>
+[[gnu::noinline]] bool catch_fault(Body body) {
+    jmp_buf landing;
+    jmp_buf* const outer = fault_landing;
+    fault_landing = &landing;
+    if (_setjmp(landing) != 0) {
+        fault_landing = outer;
+        return true;
+    }
+    body();
+    fault_landing = outer;
+    return false;
+}
 
 inline constexpr uint32_t DIVIDE_ERROR = 0, DEBUG_TRAP = 1, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
 inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;

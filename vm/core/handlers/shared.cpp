@@ -1,6 +1,8 @@
 // The steps that handlers share and that are not worth inlining: faults, the real-mode
 // interrupt entry with the embedder's interrupt handlers, and the end of a routine the host
 // called.
+#include <cstdlib>
+
 #include "exec.h"
 
 uint32_t vmidtbase = 0, vmidtlimit = 0x3FF, vmgdtbase = 0, vmgdtlimit = 0xFFFF;
@@ -33,7 +35,15 @@ void VMn_HandleExceptions(int on) { host_handles_exceptions = on != 0; }
 
 namespace exec {
 
-void raise_fault(uint32_t vector) { throw GuestFault{vector}; }
+uint32_t pending_fault;
+jmp_buf* fault_landing;
+
+void raise_fault(uint32_t vector) {
+    pending_fault = vector;
+    // A handler run outside the loop (a test calling one directly) has nowhere to return to.
+    if (!fault_landing) std::abort();
+    _longjmp(*fault_landing, 1);
+}
 
 void invalid_opcode() { raise_fault(INVALID_OPCODE); }
 
