@@ -132,6 +132,17 @@ inline uint8_t memory_type(uint32_t address) {
     return granule < vmmemtypetabsize ? vmmemtypetab[granule] : 0;
 }
 
+// The third door into guest memory, for block moves (rep movs, rep stos): the host bytes of the
+// `bytes` guest bytes from `address` when they all lie inside guest memory and in the granule of
+// `address`, which must be plain RAM; null otherwise, and the caller takes the guarded path.
+inline uint8_t* guest_block(uint32_t address, uint64_t bytes) {
+    const uint64_t granule = uint64_t{1} << vmmemtypetabshf;
+    const uint64_t in_granule = address & (granule - 1);
+    if (memory_type(address) != 0 || uint64_t{address} + bytes > vmmemsize || in_granule + bytes > granule)
+        return nullptr;
+    return vmmemaddr + address;
+}
+
 // Code fetch at cs:ip. Code always comes from RAM; only the low 16 bits of eip take part.
 template <unsigned Bytes>
 inline uint32_t mem_code() {

@@ -89,8 +89,7 @@ struct Cursor {
     // they are guest RAM: inside guest memory and in a granule no device holds. Null otherwise.
     uint8_t* ram_block(uint32_t base, uint32_t offset, uint32_t n) const {
         const uint32_t low = base + (delta == bytes ? offset : offset - (n - 1) * bytes);
-        if (memory_type(low) != 0 || uint64_t{low} + uint64_t{n} * bytes > vmmemsize) return nullptr;
-        return vmmemaddr + low;
+        return guest_block(low, uint64_t{n} * bytes);
     }
 
     uint32_t read_source() const { return read_linear<bytes>(src_base + si); }
