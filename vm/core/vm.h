@@ -68,7 +68,14 @@ typedef struct Device {
 
 /* Machine life cycle. VMn_Init: memory size (at least 0x100000 bytes), device-service interval
  * in instructions, host-service interval in device-service calls, granule shift (< 32).
- * Returns 1, 0 for a refused request, -1 if memory could not be obtained. */
+ * Returns 1, 0 for a refused request, -1 if memory could not be obtained. It obtains zero-filled
+ * guest memory, memory-type map and port map, and sets cs:eip = F000:F000, eflags = 2, tsc = 0,
+ * the pacing counters to 0, vmidtbase/vmidtlimit = 0/3FFh, vmgdtbase/vmgdtlimit = 0/FFFFh, and
+ * clears vmhalted and the interrupt line. It leaves as they were: the general, segment (but cs),
+ * control and debug registers, the devices, and the host's hooks, interrupt handlers and
+ * breakpoints.
+ * VMn_Start runs until vmrun is cleared or a hlt (see VMn_Run for a run that idles in hlt and
+ * says why it returned). VMn_Close releases the machine's memory and clears vmrun. */
 int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
                  uint32_t granule_shift);
 void VMn_Start(void);
