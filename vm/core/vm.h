@@ -3,7 +3,12 @@
  * sets. Usable from C and C++.
  *
  * There is one machine per process and one thread: every function and every variable below
- * belongs to that machine.
+ * belongs to that machine. The callbacks (hooks, device functions, interrupt handlers, the
+ * acknowledge and trace functions) run on the thread that runs the machine.
+ *
+ * The machine is deterministic: given the same guest memory and registers, the same answers
+ * from the devices and the same interrupt requests at the same instruction counts, it passes
+ * through the same states, run after run (nothing in it reads the host's clock).
  *
  *     VMn_Init(0x100000, 999, 9, 12);     memory, device-service interval, host-service interval,
  *                                          granule shift of the memory-type map
