@@ -128,7 +128,8 @@ inline void guest_write(uint32_t address, uint64_t value) {
 
 // The map byte of an address: 0 RAM, k + 1 device k.
 inline uint8_t memory_type(uint32_t address) {
-    const uint32_t granule = address >> vmmemtypetabshf;
+    // The shift is the embedder's to write; masked, a wrong one still indexes inside the map.
+    const uint32_t granule = address >> (vmmemtypetabshf & 31);
     return granule < vmmemtypetabsize ? vmmemtypetab[granule] : 0;
 }
 
@@ -136,7 +137,7 @@ inline uint8_t memory_type(uint32_t address) {
 // `bytes` guest bytes from `address` when they all lie inside guest memory and in the granule of
 // `address`, which must be plain RAM; null otherwise, and the caller takes the guarded path.
 inline uint8_t* guest_block(uint32_t address, uint64_t bytes) {
-    const uint64_t granule = uint64_t{1} << vmmemtypetabshf;
+    const uint64_t granule = uint64_t{1} << (vmmemtypetabshf & 31);
     const uint64_t in_granule = address & (granule - 1);
     if (memory_type(address) != 0 || uint64_t{address} + bytes > vmmemsize || in_granule + bytes > granule)
         return nullptr;

@@ -76,7 +76,7 @@ struct Cursor {
     // block that one look at the map can clear.
     uint32_t room(uint32_t base, uint32_t offset) const {
         if (offset > 0x10000 - bytes) return 0;
-        const uint64_t granule_mask = (uint64_t{1} << vmmemtypetabshf) - 1;
+        const uint64_t granule_mask = (uint64_t{1} << (vmmemtypetabshf & 31)) - 1;
         const uint64_t in_granule = (base + offset) & granule_mask;
         if (delta == bytes) {
             const uint64_t granule_room = (granule_mask + 1 - in_granule) / bytes;
