@@ -22,7 +22,8 @@ inline bool load_guest_code(const uint8_t* code, size_t size) {
 
 // Runs the loop for `count` (at least 1) instructions and returns how many it counted: the
 // pacing is set so that the host-service point comes right after the last of them, and the
-// hook stops the machine there. The machine state carries on from one call to the next.
+// hook stops the machine there. The machine is left ready to run again, its state carrying on
+// from one call to the next. The benchmarks and the machine tests run code through this alone.
 inline uint64_t run_guest(uint32_t count) {
     devicecontrolfreq = count - 1;
     sysretfreq = 0;
@@ -33,6 +34,7 @@ inline uint64_t run_guest(uint32_t count) {
     const uint64_t before = tsc;
     VMn_Start();
     VMn_SetHostHook(nullptr);
+    vmrun = 1;
     return tsc - before;
 }
 

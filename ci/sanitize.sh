@@ -2,12 +2,15 @@
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build
 # folder. Any sanitizer report ends the test that made it, and so fails the run.
 #
-#   ci/sanitize.sh [BUILD_DIR]      (default: build-sanitize beside the sources)
+#   ci/sanitize.sh [BUILD_DIR [CMAKE_OPTION...]]    (default: build-sanitize beside the sources)
+#
+# Options after BUILD_DIR go to the configuration, e.g. -DCMAKE_COMPILE_WARNING_AS_ERROR=ON in CI.
 #
 # The compiler is clang when it is installed, gcc otherwise; CC and CXX override the choice.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-sanitize}"
+shift $(( $# > 0 ? 1 : 0 ))
 
 if [ -z "${CXX:-}" ]; then
   if command -v clang++ >/dev/null; then
@@ -19,7 +22,7 @@ fi
 
 # Debug information for readable reports; optimised, so the suite stays quick.
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX86_SANITIZE=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX86_SANITIZE=ON "$@"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake --build "$build" -j "$jobs"

@@ -1,5 +1,6 @@
 # The installed tree:
 #   bin/x86vm                          the disassembler
+#   bin/x86run                         DOS programs, option ROMs and BIOS images on the core
 #   include/x86vm/vm.h                 the embedding header (#include <x86vm/vm.h>)
 #   lib/libx86core.a                   the machine core, complete: x86tables and x86asm inside
 #   lib/cmake/x86core/                 find_package(x86core CONFIG), target x86core::x86core
@@ -58,6 +59,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/installed/x86coreConfigVers
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 
 install(TARGETS x86core_installed ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS x86run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/vm/core/vm.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/x86vm)
 install(FILES ${CMAKE_BINARY_DIR}/installed/x86coreConfig.cmake
               ${CMAKE_BINARY_DIR}/installed/x86coreConfigVersion.cmake

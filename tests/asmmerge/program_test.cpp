@@ -1,7 +1,5 @@
-// asmmerge as a process, in a directory of its own.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+// asmmerge as a process, in a directory of its own: the worked example and each way a module or
+// the list can fail.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "process.h"
 #include "text_lines.h"
 
 namespace {
@@ -57,25 +56,8 @@ protected:
     fs::path path(const std::string& name) const { return work_ / name; }
 
     RunResult run() const {
-        const fs::path out = root_ / "stdout";
-        const fs::path err = root_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out_fd < 0 || err_fd < 0 || ::chdir(work_.c_str()) != 0) std::_Exit(126);
-            ::dup2(out_fd, STDOUT_FILENO);
-            ::dup2(err_fd, STDERR_FILENO);
-            ::execl(ASMMERGE_PATH, ASMMERGE_PATH, static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        RunResult result;
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return result;
-        if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-        result.out = read_file(out);
-        result.err = read_file(err);
-        return result;
+        const testproc::Outcome r = testproc::run({{ASMMERGE_PATH}, std::nullopt, testproc::Output::Captured, work_});
+        return {r.status, r.out, r.err};
     }
 
     fs::path root_;

@@ -66,7 +66,9 @@ TEST(Arena, NodesAreAlignedAfterAnyAllocation) {
         const uint32_t rounded = (taken + align - 1) / align * align;
         for (const uint32_t spare : {0u, 1u}) {
             ASSERT_EQ(CreateHeap(1 + rounded + sizeof(Range) - 1 + spare), 1);
-            if (taken) ASSERT_NE(AllocHeap(taken), nullptr);
+            if (taken) {
+                ASSERT_NE(AllocHeap(taken), nullptr);
+            }
             Range* list = nullptr;
             EXPECT_EQ(AddRange(&list, 5, 6), static_cast<int>(spare));
             if (list) {

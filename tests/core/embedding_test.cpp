@@ -211,6 +211,32 @@ TEST_F(Embedding, HaltedMachineIdlesUntilADeviceRaisesTheLine) {
     VMn_ForgetDevices();
 }
 
+// A handler that enables interrupts is interrupted again by the next request.
+TEST_F(Embedding, InterruptsNestInAHandlerThatEnablesThem) {
+    set_vector(8, 0x0500, 0x0000);
+    place(0x5000, {0xFB, 0x90, 0x90, 0xCF});  // handler: sti; nop; nop; iret
+    place_code({0xFB, 0x90, 0x90, 0x90});      // sti; nop ...
+    static int acks;
+    acks = 0;
+    VMn_SetIrqAck([](void*) -> uint32_t {
+        if (++acks == 2) VMn_LowerIrq();  // the line stays up for a second request
+        return 8;
+    }, nullptr);
+    VMn_RaiseIrq();
+    // sti, nop (the shadow), the first entry, then in the handler sti and nop (its shadow).
+    EXPECT_EQ(VMn_Run(4), VM_STOP_LIMIT);
+    EXPECT_EQ(acks, 1);
+    EXPECT_EQ(eip, 0x0002u);
+    EXPECT_EQ(sp(), 0x0100 - 6);
+    EXPECT_EQ(VMn_Run(1), VM_STOP_LIMIT);  // the second entry, then the inner handler's sti
+    EXPECT_EQ(acks, 2);
+    EXPECT_EQ(eip, 0x0001u);
+    EXPECT_EQ(sp(), 0x0100 - 12);  // two frames
+    EXPECT_EQ(VMn_Run(4), VM_STOP_LIMIT);  // nop, nop, iret, and the outer handler's nop
+    EXPECT_EQ(eip, 0x0003u);
+    EXPECT_EQ(sp(), 0x0100 - 6);
+}
+
 TEST_F(Embedding, SingleStepTrapsAfterEachInstruction) {
     set_vector(1, 0x0500, 0x0000);
     place(0x5000, {0xCF});           // the trap handler: iret

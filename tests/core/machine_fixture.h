@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core.h"
+#include "guest_code.h"
 
 class MachineTest : public ::testing::Test {
 protected:
@@ -38,16 +39,6 @@ protected:
     }
     static void place_code(std::initializer_list<uint8_t> bytes) { place(csip(), bytes); }
 
-    // Runs exactly `count` instructions: the pacing is set so that the host hook comes after the
-    // last of them, and the hook stops the machine.
-    static void run(uint32_t count) {
-        devicecontrolfreq = count - 1;
-        sysretfreq = 0;
-        lastdevicecontroltsc = tsc;
-        lastsysrettsc = 0;
-        VMn_SetHostHook([] { vmrun = 0; });
-        VMn_Start();
-        VMn_SetHostHook(nullptr);
-        vmrun = 1;
-    }
+    // Runs exactly `count` instructions through the real loop.
+    static void run(uint32_t count) { bench::run_guest(count); }
 };

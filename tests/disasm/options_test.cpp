@@ -1,89 +1,45 @@
 // x86vm's options as a process: each option and each refused value, the combination a boot
 // sector wants, windows larger than one block, and the memory a large window takes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "disasm.h"
 #include "optab.h"
+#include "process.h"
 
 namespace {
 
 const std::string kProgram = X86VM_PATH;
 const std::string kUsage = "usage: x86vm [-q] [-x] [-b 16|32] [-o ORIGIN] [-e SKIP] [-l LENGTH] [--] FILE\n";
 
-struct Outcome {
-    int status = -1;  // exit status, or -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-    long peak_kib = 0;  // the child's peak resident memory
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testproc::Outcome;
 
 class Options : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/x86vm-options-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
+    void write(const std::string& name, const std::string& bytes) const { dir_.write(name, bytes); }
 
     // Runs x86vm with `args` in the test's directory; standard input from `input` or
     // /dev/null, standard output to `output` (a file read back unless another path is given).
     Outcome run(const std::vector<std::string>& args, const std::optional<std::string>& input = {},
                 const std::string& output = "") {
-        if (input) write("stdin", *input);
-        const std::string out = output.empty() ? path("stdout") : output;
-        const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(126);
-            const int in = open(input ? "stdin" : "/dev/null", O_RDONLY);
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+        testproc::Launch launch{{kProgram}, input};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.directory = dir_.path();
+        if (!output.empty()) {
+            launch.output = testproc::Output::File;
+            launch.output_path = output;
         }
-        int raw = 0;
-        rusage usage{};
-        wait4(child, &raw, 0, &usage);
-        Outcome r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        if (output.empty()) r.out = slurp(out);
-        r.err = slurp(path("stderr"));
-        r.peak_kib = usage.ru_maxrss;
-        return r;
+        return testproc::run(launch);
     }
 
-    std::string dir_;
+    testproc::TempDir dir_;
 };
 
 // nop; mov eax,12345678h; jmp to itself; an undefined code; int 10h.

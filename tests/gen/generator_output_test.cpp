@@ -6,23 +6,22 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "run_tool.h"
+#include "process.h"
 
 namespace {
 
-using gen_test::run_tool;
-using gen_test::tool_path;
 
 // Each generator's output is produced once and shared by the tests.
 const std::string& output_of(const std::string& tool) {
     static std::map<std::string, std::string> outputs;
     auto it = outputs.find(tool);
     if (it == outputs.end()) {
-        const auto result = run_tool(tool_path(tool));
-        EXPECT_EQ(result.exit_status, 0) << tool;
+        const testproc::Outcome result = testproc::run({{std::string(GEN_BIN_DIR) + "/" + tool}});
+        EXPECT_EQ(result.status, 0) << tool;
         EXPECT_EQ(result.err, "") << tool;
         it = outputs.emplace(tool, result.out).first;
     }
@@ -46,10 +45,11 @@ std::vector<std::string> crlf_lines(const std::string& text) {
 }
 
 struct ToolSize {
-    const char* tool;
+    std::string tool;
     size_t bytes;
 };
 
+// The size of each generator's output, by name; the generators themselves are the build's list.
 const ToolSize kSizes[] = {
     {"gen_modrm", 10045}, {"gen_modsm", 10098},    {"gen_moddr", 9106},  {"gen_blank", 7314},
     {"gen_gD8", 10650},   {"gen_gDA", 12176},      {"gen_gDC", 10378},   {"gen_gDE", 12776},
@@ -59,6 +59,20 @@ const ToolSize kSizes[] = {
 };
 
 void PrintTo(const ToolSize& size, std::ostream* out) { *out << size.tool; }
+
+// Every generator that the build makes (GENERATOR_NAMES, comma-separated), with its size from
+// kSizes; 0 for one that kSizes lacks, which the size test then reports.
+std::vector<ToolSize> every_generator() {
+    std::vector<ToolSize> tools;
+    std::stringstream names(GENERATOR_NAMES);
+    for (std::string name; std::getline(names, name, ',');) {
+        size_t bytes = 0;
+        for (const ToolSize& s : kSizes)
+            if (s.tool == name) bytes = s.bytes;
+        tools.push_back({name, bytes});
+    }
+    return tools;
+}
 
 class EveryGenerator : public testing::TestWithParam<ToolSize> {};
 
@@ -83,8 +97,8 @@ TEST_P(EveryGenerator, WritesRows0To255AsInitialisersWithTheirIndexComment) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, EveryGenerator, testing::ValuesIn(kSizes),
-                         [](const auto& info) { return std::string(info.param.tool); });
+INSTANTIATE_TEST_SUITE_P(Tools, EveryGenerator, testing::ValuesIn(every_generator()),
+                         [](const auto& info) { return info.param.tool; });
 
 struct QuotedRow {
     const char* tool;

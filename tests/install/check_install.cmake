@@ -21,10 +21,10 @@ if(NOT status EQUAL 0)
   fail("cmake --install failed:\n${out}")
 endif()
 
-# The layout: the one program on PATH, the tools beside it under libexec, the manual page.
+# The layout: the two programs on PATH, the tools beside them under libexec, the manual page.
 file(GLOB on_path RELATIVE "${prefix}/bin" "${prefix}/bin/*")
-if(NOT on_path STREQUAL "x86vm")
-  fail("bin/ holds '${on_path}', not x86vm alone")
+if(NOT on_path STREQUAL "x86run;x86vm")
+  fail("bin/ holds '${on_path}', not x86run and x86vm alone")
 endif()
 foreach(tool gen_modrm gen_gD8 gen_blank gen_calltab asmmerge)
   if(NOT EXISTS "${prefix}/libexec/x86vm/${tool}")

@@ -12,14 +12,11 @@
 
 namespace {
 
-const std::map<const OpEntry*, std::string> table_names = {
-    {mainoptab, "mainoptab"}, {extoptab, "extoptab"}, {modrm, "modrm"}, {modsm, "modsm"},
-    {modcr, "modcr"},         {moddr, "moddr"},       {g8081, "g8081"}, {g8283, "g8283"},
-    {gF6F7, "gF6F7"},         {gFE, "gFE"},           {gFF, "gFF"},     {gD0D3C0C1, "gD0D3C0C1"},
-    {g0F00, "g0F00"},         {g0F01, "g0F01"},       {g0FBA, "g0FBA"}, {gD8, "gD8"},
-    {gD9, "gD9"},             {gDA, "gDA"},           {gDB, "gDB"},     {gDC, "gDC"},
-    {gDD, "gDD"},             {gDE, "gDE"},           {gDF, "gDF"},
-};
+const std::map<const OpEntry*, std::string> table_names = [] {
+    std::map<const OpEntry*, std::string> names;
+    for (const NamedTable& t : optables) names.emplace(t.table, t.name);
+    return names;
+}();
 
 // Depth-first over every byte sequence from mainoptab until an entry has no next table.
 class PathWalker {

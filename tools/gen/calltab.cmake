@@ -17,3 +17,4 @@ add_custom_command(
   COMMENT "Writing the handler stubs and x86calltab rows"
   VERBATIM)
 add_custom_target(x86_gen_calltab ALL DEPENDS ${X86_CALLTAB_TEXT})
+set(X86_CALLTAB_TEXT ${X86_CALLTAB_TEXT} PARENT_SCOPE)

@@ -12,32 +12,15 @@
 #include <span>
 #include <string>
 
+#include "opdesc.h"
+
 namespace gen {
 
-// The row index read as a ModRM byte.
-struct ModRM {
-    unsigned mod, reg, rm;
-};
+// The row index read as a ModRM byte, and the operand descriptors, as the tables spell them.
+using namespace opdesc;
 
-constexpr ModRM split(unsigned i) { return {i >> 6, (i >> 3) & 7, i & 7}; }
-constexpr bool is_memory_row(ModRM m) { return m.mod != 3; }
-
-// Operand descriptors: type in the low byte, number in the high byte.
-constexpr uint32_t MEM(ModRM m) { return 256 * m.rm + 0x10 + m.mod; }
-constexpr uint32_t GR(unsigned n) { return 256 * n + 0; }
-constexpr uint32_t SR(unsigned n) { return 256 * n + 1; }
-constexpr uint32_t ST(unsigned n) { return 256 * n + 2; }
-constexpr uint32_t CR(unsigned n) { return 256 * n + 3; }
-constexpr uint32_t DR(unsigned n) { return 256 * n + 4; }
-
-// The operands word: first descriptor in the low half, second in the high half.
-constexpr uint32_t pair(uint32_t first, uint32_t second) { return first + 65536 * second; }
-
-// The r/m operand (memory in the memory rows, a general register in the register rows), with an
-// optional second descriptor in the high half.
-constexpr uint32_t modrm_operands(ModRM m, uint32_t second = 0) {
-    return pair(is_memory_row(m) ? MEM(m) : GR(m.rm), second);
-}
+// The r/m operand with an optional second descriptor in the high half.
+constexpr uint32_t modrm_operands(ModRM m, uint32_t second = 0) { return two(rm_operand(m), second); }
 
 // A mnemonic and its instruction constant, both written as names. An entry without mnemonic
 // (a dash in the lists) writes 0 for both.

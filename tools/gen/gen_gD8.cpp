@@ -8,7 +8,7 @@ int main() {
     static constexpr Rule rules[] = {
         memory_rows([](ModRM m) { return Row{kRealArithmetic[m.reg], {}, MEM(m)}; }),
         register_rows([](ModRM m) {
-            return Row{kRealArithmetic[m.reg], {"F_CP"}, pair(ST(0), ST(m.rm))};
+            return Row{kRealArithmetic[m.reg], {"F_CP"}, two(ST(0), ST(m.rm))};
         }),
     };
     return run(rules);

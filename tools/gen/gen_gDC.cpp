@@ -23,7 +23,7 @@ int main() {
     static constexpr Rule rules[] = {
         memory_rows([](ModRM m) { return Row{kRealArithmetic[m.reg], {}, MEM(m)}; }),
         register_rows([](ModRM m) {
-            return Row{kRegisterList[m.reg], {"F_CP"}, pair(ST(m.rm), ST(0))};
+            return Row{kRegisterList[m.reg], {"F_CP"}, two(ST(m.rm), ST(0))};
         }),
     };
     return run(rules);

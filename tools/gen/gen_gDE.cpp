@@ -24,7 +24,7 @@ int main() {
         memory_rows([](ModRM m) { return Row{kIntegerArithmetic[m.reg], {"F_PAR", "F_W"}, MEM(m)}; }),
         row(0xD9, Row{{"fcompp", "FCOMPP"}, {}, 0}),
         register_rows([](ModRM m) {
-            return Row{kRegisterList[m.reg], {"F_PAR", "F_CP"}, pair(ST(m.rm), ST(0))};
+            return Row{kRegisterList[m.reg], {"F_PAR", "F_CP"}, two(ST(m.rm), ST(0))};
         }),
     };
     return run(rules);

@@ -6,7 +6,7 @@ using namespace gen;
 
 int main() {
     static constexpr Rule rules[] = {
-        rows(0x00, 0xFF, [](ModRM m) { return Row{{}, {}, pair(GR(m.rm), DR(m.reg))}; }),
+        rows(0x00, 0xFF, [](ModRM m) { return Row{{}, {}, two(GR(m.rm), DR(m.reg))}; }),
     };
     return run(rules);
 }

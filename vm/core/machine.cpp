@@ -31,27 +31,24 @@ constexpr uint32_t kMaxInstructionBytes = 15;
 template <class ByteAt>
 inline bool decode_prefixed(ByteAt byte_at, uint32_t start, uint32_t ip, uint32_t walked_flags) {
     const uint32_t end = start + kMaxInstructionBytes;
-    uint32_t f = walked_flags, p = 0, op = 0;
+    Gathered g{.flags = walked_flags};
     const OpEntry* table = nullptr;
-    while (op == 0 && ip != end) {
+    while (g.op == 0 && ip != end) {
         table = mainoptab;
-        p = 0;
+        g.params = 0;
         do {
             const OpEntry& e = table[byte_at(ip)];
             ++ip;
-            if (e.flags & F_SEGMASK) f &= ~F_SEGMASK;
-            f |= e.flags;
-            p |= e.operands;
-            op |= e.op;
-            table = e.next;
+            if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
+            table = walk_step<false>(g, e);
         } while (table && ip != end);
     }
     curroptab = table;
-    flags = f;
-    params = p;
-    funcindex = op;
+    flags = g.flags;
+    params = g.params;
+    funcindex = g.op;
     eip = ip;
-    return op != 0 && table == nullptr;
+    return g.op != 0 && table == nullptr;
 }
 
 // In a code segment that lies wholly in guest memory.
@@ -144,7 +141,6 @@ void VMn_SetHostHook(void (*hook)()) {
     host_hook_with_context = nullptr;
 }
 
-using LoopSizes = DecodeSizes;
 constexpr auto kLoopSizes = decode_size_table<vm_address_size_of>();
 
 namespace {
@@ -166,7 +162,7 @@ namespace {
 
 // The rest of an instruction once it is decoded: operand placement, the two sizes, the memory
 // operand, dispatch.
-inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes) {
+inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const DecodeSizes* sizes) {
     flags = f;
     params = p;
     funcindex = op;
@@ -176,7 +172,7 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
     const uint32_t dir = (f / F_DIR) & 1;
     param[dir] = p & 0xFFFF;
     param[dir ^ 1] = p >> 16;
-    const LoopSizes s = sizes[f & 7];
+    const DecodeSizes s = sizes[f & 7];
     dsize = s.operand;
     adsize = s.address;
     if ((p & 0xF0) == OPD_MEMORY) resolve_memory_operand(p);
@@ -187,44 +183,38 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
 
 // Runs instructions from a code segment that lies wholly in guest memory, until the countdown
 // ends.
-[[gnu::noinline]] void run_in_segment(const uint8_t* segment, const LoopSizes* sizes,
+[[gnu::noinline]] void run_in_segment(const uint8_t* segment, const DecodeSizes* sizes,
                                      uint32_t prefix_room) {
     do {
         // The loop's own first walk: the flags of an instruction start from 0, and the first
-        // walk cannot reach the length limit, so it needs neither a merge nor a limit test.
+        // walk cannot reach the length limit, so it needs neither the segment-override rule
+        // nor a limit test.
         const uint32_t start = eip;
         insn_eip = start;
-        const OpEntry* e = &mainoptab[segment[static_cast<uint16_t>(start)]];
-        uint32_t f = e->flags, p = e->operands, op = e->op;
+        Gathered g;
+        const OpEntry* table = walk_step<false>(g, mainoptab[segment[static_cast<uint16_t>(start)]]);
         uint32_t ip = start + 1;
-        while (e->next) {
-            e = &e->next[segment[static_cast<uint16_t>(ip)]];
+        while (table) {
+            table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
             ++ip;
-            f |= e->flags;
-            p |= e->operands;
-            op |= e->op;
         }
         // A prefix: the next walks, here while a whole walk fits within the length limit
         // (`prefix_room` bytes from the start); a segment override replaces an earlier one.
-        while (op == 0 && ip - start <= prefix_room) [[unlikely]] {
-            e = &mainoptab[segment[static_cast<uint16_t>(ip)]];
+        while (g.op == 0 && ip - start <= prefix_room) [[unlikely]] {
+            const OpEntry& e = mainoptab[segment[static_cast<uint16_t>(ip)]];
             ++ip;
-            if (e->flags & F_SEGMASK) f &= ~F_SEGMASK;
-            f |= e->flags;
-            p = e->operands;
-            op = e->op;
-            while (e->next) {
-                e = &e->next[segment[static_cast<uint16_t>(ip)]];
+            if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
+            g.params = 0;
+            table = walk_step<false>(g, e);
+            while (table) {
+                table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
                 ++ip;
-                f |= e->flags;
-                p |= e->operands;
-                op |= e->op;
             }
         }
-        if (op != 0) [[likely]] {
+        if (g.op != 0) [[likely]] {
             eip = ip;
-            dispatch(f, p, op, sizes);
-        } else if (decode_after_prefix(segment, start, ip, f)) {
+            dispatch(g.flags, g.params, g.op, sizes);
+        } else if (decode_after_prefix(segment, start, ip, g.flags)) {
             dispatch(flags, params, funcindex, sizes);
         }
         // An instruction cut off by the length limit is counted but not dispatched.
@@ -236,7 +226,7 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const LoopSizes* sizes
 
 // The same for a code segment that reaches beyond guest memory: every byte goes through the
 // guarded read.
-void run_checked(uint32_t segment_base, const LoopSizes* sizes) {
+void run_checked(uint32_t segment_base, const DecodeSizes* sizes) {
     do {
         insn_eip = eip;
         if (decode_checked(segment_base, eip)) dispatch(flags, params, funcindex, sizes);
@@ -371,7 +361,7 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
         loopcountdown = instructions_to_service();
         if (end - tsc < loopcountdown) loopcountdown = end - tsc;
         if (stepping) loopcountdown = 1;
-        const LoopSizes* const sizes = kLoopSizes[wordsize].data();
+        const DecodeSizes* const sizes = kLoopSizes[wordsize].data();
         const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
         const uint64_t entries_before = exec::vector_entries;
         const bool in_memory = segment_base + segment_span <= vmmemsize;

@@ -100,18 +100,20 @@ template <unsigned Mod>
 uint32_t operand_address() {
     return _call(addrcalltab[adsize * 24 + 8 * Mod + (rmpar & 7)]);
 }
-inline unsigned kind(uint32_t address) { return memory_type(address) ? 4 : 0; }
+// Where the accessors of the address's granule begin in memcalltabread/memcalltabwrite: the
+// RAM accessors at 0, the device accessors at 4; the size code is added to it.
+inline unsigned accessor_slot(uint32_t address) { return memory_type(address) ? 4 : 0; }
 
 template <unsigned Size, unsigned Mod>
 void mem_get() {
     const uint32_t a = operand_address<Mod>();
-    ddval = static_cast<uint32_t>(_call1p(memcalltabread[kind(a) + Size], a));
+    ddval = static_cast<uint32_t>(_call1p(memcalltabread[accessor_slot(a) + Size], a));
 }
 
 template <unsigned Size, unsigned Mod>
 void mem_set() {
     const uint32_t a = operand_address<Mod>();
-    _call2p(memcalltabwrite[kind(a) + Size], a, ddval);
+    _call2p(memcalltabwrite[accessor_slot(a) + Size], a, ddval);
 }
 
 }  // namespace

@@ -28,19 +28,16 @@ uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes) {
         return static_cast<uint8_t>(guest_read<1>(base + ((ip + k) & 0xFFFF)));
     };
     constexpr uint32_t kLimit = 15;
-    uint32_t used = 0, f = 0, p = 0, op = 0;
+    uint32_t used = 0;
+    Gathered g;
     const OpEntry* table = nullptr;
-    while (op == 0 && used < kLimit) {
+    while (g.op == 0 && used < kLimit) {
         table = mainoptab;
-        p = 0;
-        do {
-            const OpEntry& e = table[byte_at(used++)];
-            f |= e.flags;
-            p |= e.operands;
-            op |= e.op;
-            table = e.next;
-        } while (table && used < kLimit);
+        g.params = 0;
+        do table = walk_step<false>(g, table[byte_at(used++)]);
+        while (table && used < kLimit);
     }
+    const uint32_t f = g.flags, p = g.params, op = g.op;
     uint32_t length = used;
     if (op != 0 && !table) {
         const DecodeSizes s{operand_size_of(f, wordsize), vm_address_size_of(f, wordsize)};

@@ -36,10 +36,9 @@ struct OffsetText {
         struct {
             char pair[256][4];  // two digits, ':', and a byte of padding for a 4-byte store
         } t{};
-        constexpr char digits[] = "0123456789ABCDEF";
         for (unsigned v = 0; v < 256; ++v) {
-            t.pair[v][0] = digits[v >> 4];
-            t.pair[v][1] = digits[v & 15];
+            t.pair[v][0] = text::kUpperHexPairs.pair[v][0];
+            t.pair[v][1] = text::kUpperHexPairs.pair[v][1];
             t.pair[v][2] = ':';
         }
         return t;
@@ -59,7 +58,6 @@ struct OffsetText {
     }
 };
 
-using ListingSizes = DecodeSizes;
 constexpr auto kListingSizes = decode_size_table<disasm_address_size_of>();
 
 // The name with its size marker (*, #, $ or |) expanded by dsize; only the first marker counts.
@@ -98,32 +96,19 @@ inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm,
     }
 }
 
-// What one walk collected: the state that walk() leaves in the globals.
-struct Walked {
-    uint32_t flags;
-    uint32_t params;
-    const char* name;
-};
-
 // Bytes that a line reads after its walk at most: a SIB byte, a 32-bit displacement and a
 // 32-bit immediate.
 constexpr uint64_t kMostOperandBytes = 9;
 
-// The table walk of optab.h, for the listing alone, with the collected state in registers.
-// With `kNearEnd` false at least longest_walk() + kMostOperandBytes + 1 bytes are left: the
+// The listing's own walk loop around the shared walk_step (names kept, operations not): it
+// returns what it gathered instead of storing it. With `kNearEnd` false at least longest_walk() + kMostOperandBytes + 1 bytes are left: the
 // walk asks nothing per byte, and its line cannot be the last, so the global decode state need
 // not be written (the last line's walk always runs with `kNearEnd`).
 template <bool kNearEnd>
-inline Walked walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uint32_t flags_in) {
+inline Gathered walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uint32_t flags_in) {
     const OpEntry* table = mainoptab;
-    Walked w{flags_in, 0, nullptr};
-    while (table && (!kNearEnd || pos < len)) {
-        const OpEntry& e = table[data[pos++]];
-        w.name = e.name ? e.name : w.name;
-        w.flags |= e.flags;
-        w.params |= e.operands;
-        table = e.next;
-    }
+    Gathered w{.flags = flags_in};
+    while (table && (!kNearEnd || pos < len)) table = walk_step<true, false>(w, table[data[pos++]]);
     if constexpr (kNearEnd) {
         curroptab = table;
         params = w.params;
@@ -134,20 +119,9 @@ inline Walked walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uin
 
 // The sizes of kListingSizes for the wordsize of the current call, copied into a named object
 // so that the loop reaches them without a base register.
-ListingSizes sizes_by_flags[8];
+DecodeSizes sizes_by_flags[8];
 
-// The bytes column of -x: digits in upper case, as the offsets are written.
-inline constexpr auto kUpperHexPairs = [] {
-    struct {
-        char pair[256][2];
-    } t{};
-    constexpr char digits[] = "0123456789ABCDEF";
-    for (unsigned v = 0; v < 256; ++v) {
-        t.pair[v][0] = digits[v >> 4];
-        t.pair[v][1] = digits[v & 15];
-    }
-    return t;
-}();
+using text::kUpperHexPairs;  // the bytes column of -x, in upper case as the offsets are
 
 // Writes the bytes [first, last) of the stream at `at` into a column that holds spaces; bytes
 // are readable up to `end`.
@@ -267,7 +241,7 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
         }
         const uint64_t start = s.pos;
         // Far from the end the end test is the bound of the unchecked walk alone.
-        Walked w;
+        Gathered w;
         if (s.pos < unchecked_walk_below) [[likely]]
             w = walk_listing<false>(at, s.pos, end, carried);
         else if (s.pos < stop)
@@ -303,7 +277,7 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
 
         if (kOffsets && offset_due) open_line(start);
         const uint32_t p = w.params;
-        const ListingSizes sizes = sizes_by_flags[f & 7];
+        const DecodeSizes sizes = sizes_by_flags[f & 7];
         const uint32_t ds = sizes.operand;
         const uint32_t as = sizes.address;
         // dsize is final here (the operand bytes do not change it), so the name can go first.
@@ -324,7 +298,7 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
 
     flags = carried;
     if (last_line.f != kNoLineListed) {
-        const ListingSizes sizes = sizes_by_flags[last_line.f & 7];
+        const DecodeSizes sizes = sizes_by_flags[last_line.f & 7];
         store_line_state(last_line.f, last_line.p, sizes.operand, sizes.address);
     }
     cursor = {s.pos, segment, kOffsets && !offset_due, line_start < s.pos, line_start};

@@ -12,13 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "core.h"
 #include "disasm.h"
 #include "optab.h"
 #include "timer.h"
-
-#if X86VM_WITH_CORE
-#include "core.h"
-#endif
 
 #ifndef X86VM_VERSION
 #define X86VM_VERSION "unknown"
@@ -331,12 +328,10 @@ int list_window(Input& in, const Options& o, uint32_t have, OutputSink& sink) {
 // memory write table. main never initialises a machine, so there is normally nothing to write
 // to; the write is made only when guest memory and its type map exist.
 void close_guest_write() {
-#if X86VM_WITH_CORE
     if (vmmemaddr == nullptr || vmmemtypetab == nullptr) return;
     // Slot 4 is the device byte writer, slot 0 the RAM byte writer.
     const MemWriter writer = memcalltabwrite[vmmemtypetab[0] != 0 ? 4 : 0];
     _call2p(writer, 0, 0);
-#endif
 }
 
 }  // namespace

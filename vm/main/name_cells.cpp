@@ -50,19 +50,15 @@ void add(MnemonicIndex& index, unsigned& count, const char* name) {
 }
 
 void build_index(MnemonicIndex& index) {
-    const OpEntry* const tables[] = {mainoptab, extoptab, modrm, modsm, modcr, moddr,
-                                     g8081, g8283, gF6F7, gFE, gFF, gD0D3C0C1,
-                                     g0F00, g0F01, g0FBA, gD8, gD9, gDA,
-                                     gDB, gDC, gDD, gDE, gDF};
     index.lowest = UINTPTR_MAX;
-    for (const OpEntry* table : tables)
+    for (const NamedTable& t : optables)
         for (unsigned b = 0; b < 256; ++b)
-            if (table[b].name && reinterpret_cast<uintptr_t>(table[b].name) < index.lowest)
-                index.lowest = reinterpret_cast<uintptr_t>(table[b].name);
+            if (t.table[b].name && reinterpret_cast<uintptr_t>(t.table[b].name) < index.lowest)
+                index.lowest = reinterpret_cast<uintptr_t>(t.table[b].name);
     unsigned count = 1;  // cell 0 means none
-    for (const OpEntry* table : tables)
+    for (const NamedTable& t : optables)
         for (unsigned b = 0; b < 256; ++b)
-            if (table[b].name) add(index, count, table[b].name);
+            if (t.table[b].name) add(index, count, t.table[b].name);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ char* put_number_other_radix(char* out, uint32_t value, unsigned radix) {
     return text::put_number(out, value, radix);
 }
 
-Written put_sib_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
-                        unsigned radix) {
+Rendered put_sib_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
+                         unsigned radix) {
     const NameCell* const dword_registers = names.registers[OPD_GENERAL];
     const unsigned sib = s.read(1);
     const unsigned base = sib & 7, index = (sib >> 3) & 7, scale = sib >> 6;
@@ -43,14 +43,14 @@ Written put_sib_address(CodeStream s, char* out, const NameCells& names, unsigne
     return {out, s.pos};
 }
 
-Written put_direct_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
-                           uint32_t adsize, unsigned radix) {
+Rendered put_direct_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
+                            uint32_t adsize, unsigned radix) {
     if (mod == 0) out = put_number(out, s.read(adsize ? 4 : 2), radix);
     else out = put_cell(out, names.registers[OPD_GENERAL][5 * 3 + 1 + adsize]);  // bp, ebp
     return {out, s.pos};
 }
 
-Written put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix) {
+Rendered put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix) {
     const uint32_t offset = s.read(dsize == 2 ? 4 : 2);
     const uint32_t segment = s.read(2);
     out = put_number(out, segment, radix);
@@ -58,7 +58,7 @@ Written put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix)
     return {put_number(out, offset, radix), s.pos};
 }
 
-Written put_two_immediates(CodeStream s, char* out, unsigned radix) {
+Rendered put_two_immediates(CodeStream s, char* out, unsigned radix) {
     const uint32_t first = s.read(2);
     const uint32_t second = s.read(1);
     out = put_number(out, first, radix);

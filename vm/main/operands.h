@@ -1,9 +1,9 @@
 // Operand rendering: what the walk collected (flags, params, dsize, adsize) plus the bytes the
 // walk did not consume become the operand texts of one listing line.
 //
-// The common path is inline here, so that it runs inside Disasm's loop with the stream and the
-// decode state in registers; the rare forms (SIB bytes, direct addresses, far pointers, enter's
-// two immediates, other radixes) are out of line in operands.cpp.
+// The common path is inline here and runs inside Disasm's loop; the rare forms (SIB bytes,
+// direct addresses, far pointers, enter's two immediates, other radixes) are out of line in
+// operands.cpp.
 #pragma once
 
 #include <bit>
@@ -53,11 +53,10 @@ inline constexpr auto kSmallHex = [] {
     struct {
         SmallHex v[256];
     } t{};
-    constexpr char digits[] = "0123456789abcdef";
     for (unsigned v = 0; v < 256; ++v) {
         char* p = t.v[v].text;
-        if (v >= 16) *p++ = digits[v >> 4];
-        *p++ = digits[v & 15];
+        if (v >= 16) *p++ = text::hex_digit(v >> 4, false);
+        *p++ = text::hex_digit(v, false);
         *p = 'h';
     }
     return t;
@@ -75,22 +74,24 @@ inline char* put_number(char* out, uint32_t value, unsigned radix) {
     return text::put_hex_fast(out, value);
 }
 
-// The rare operand forms. They take the stream by value and hand back its new position, so
-// that the stream of the inline path never has its address taken and stays in registers.
-struct Written {
-    char* out;
-    uint64_t pos;
+// The rare operand forms, out of line. Each reads its bytes from a copy of the stream and
+// returns where its text ends and where its bytes end; advance() moves the caller's stream on.
+// (A stream passed by reference would have to live in memory on the common path too.)
+struct Rendered {
+    char* out;     // the end of the text written
+    uint64_t pos;  // the stream position after the bytes read
 };
-Written put_sib_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
-                        unsigned radix);
-Written put_direct_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
-                           uint32_t adsize, unsigned radix);
-Written put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix);
-Written put_two_immediates(CodeStream s, char* out, unsigned radix);
+Rendered put_sib_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
+                         unsigned radix);
+Rendered put_direct_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
+                            uint32_t adsize, unsigned radix);
+Rendered put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix);
+Rendered put_two_immediates(CodeStream s, char* out, unsigned radix);
 
-inline char* take(CodeStream& s, Written w) {
-    s.pos = w.pos;
-    return w.out;
+// Moves `s` past the bytes a rare form read and returns the end of its text.
+inline char* advance(CodeStream& s, Rendered r) {
+    s.pos = r.pos;
+    return r.out;
 }
 
 // adsizenames entry for the size code in bits 27-30 (bit 27 sword, 28 word, 29 qword, 30 byte);
@@ -119,9 +120,9 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
     if (address.size != 0) [[likely]]
         out = put_cell(out, address);
     else if (adnames[index] == AD_SIB)
-        out = take(s, put_sib_address(s, out, names, mod, radix));
+        out = advance(s, put_sib_address(s, out, names, mod, radix));
     else if (adnames[index] == AD_DIRECT)
-        out = take(s, put_direct_address(s, out, names, mod, adsize, radix));
+        out = advance(s, put_direct_address(s, out, names, mod, adsize, radix));
 
     if (mod == 1) {
         *out++ = '+';
@@ -155,9 +156,8 @@ inline constexpr uint32_t kAnyPlan = UINT32_MAX;
 // -1; `radix` that of every number. Returns the end of the text; may store up to 16 bytes
 // past it.
 //
-// The decode state comes in as values: every store into the text may alias a global, so a
-// global read here would be read again after each store. Nor is any of it stored here: see
-// store_line_state().
+// The decode state comes in as values and none of it is stored here (see store_line_state()):
+// the text is written through a char pointer, which may alias any global.
 //
 // With `kPlan` other than kAnyPlan the caller has found `f & kOperandFlags` equal to `kPlan`:
 // every flag test then folds to a constant and the line runs only its own steps.
@@ -213,10 +213,8 @@ template <uint32_t kPlan>
             else
                 size1 = 1;
         }
-        // A memory operand carries its size word unless a register stands beside it (the
-        // entry's size code forces it).
-        // (`other` is looked at only for a memory operand, so that the common register case
-        // carries nothing across the first slot.)
+        // A memory operand shows its size word when no register stands beside it to give the
+        // size, and always when the row has a size code.
         const auto put_slot = [&](uint32_t desc, unsigned size,
                                   uint32_t other) __attribute__((always_inline)) {
             if (is_register(desc))
@@ -255,10 +253,10 @@ template <uint32_t kPlan>
         }
     } else if (f & F_FARPTR) {
         comma();
-        out = take(s, put_far_pointer(s, out, ds, radix));
+        out = advance(s, put_far_pointer(s, out, ds, radix));
     } else if (f & F_IMM2) {
         comma();
-        out = take(s, put_two_immediates(s, out, radix));
+        out = advance(s, put_two_immediates(s, out, radix));
     }
     return out;
 }

@@ -34,18 +34,26 @@ inline unsigned hex_digit_count(uint32_t value) {
     return (35u - static_cast<unsigned>(std::countl_zero(value | 1u))) >> 2;
 }
 
-// Two lower-case hexadecimal digits for each byte value, in memory order.
-inline constexpr auto kHexPairs = [] {
-    struct {
-        char pair[256][2];
-    } t{};
-    constexpr char digits[] = "0123456789abcdef";
+// The digit of `v` (0-15): every digit table of the listing is built from this one.
+constexpr char hex_digit(unsigned v, bool upper) {
+    return "0123456789abcdef0123456789ABCDEF"[(v & 15) + (upper ? 16 : 0)];
+}
+
+// The two hexadecimal digits of each byte value, in memory order.
+struct HexPairs {
+    char pair[256][2];
+};
+constexpr HexPairs hex_pairs(bool upper) {
+    HexPairs t{};
     for (unsigned v = 0; v < 256; ++v) {
-        t.pair[v][0] = digits[v >> 4];
-        t.pair[v][1] = digits[v & 15];
+        t.pair[v][0] = hex_digit(v >> 4, upper);
+        t.pair[v][1] = hex_digit(v, upper);
     }
     return t;
-}();
+}
+// Numbers are written in lower case; offsets and the bytes column of -x in upper case.
+inline constexpr HexPairs kHexPairs = hex_pairs(false);
+inline constexpr HexPairs kUpperHexPairs = hex_pairs(true);
 
 // The digits of byte `b` as a 16-bit word whose memory order is the text.
 inline uint64_t hex_pair(uint32_t b) {

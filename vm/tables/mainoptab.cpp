@@ -6,14 +6,7 @@
 // walk; the consumer starts the next walk itself.
 #include "optab.h"
 
-namespace {
-
-// Descriptors of registers that a row names itself.
-constexpr uint32_t GR(unsigned n) { return 0x100u * n; }      // general register, sized by dsize
-constexpr uint32_t SR(unsigned n) { return 0x100u * n + 1; }  // segment register
-constexpr uint32_t two(uint32_t first, uint32_t second) { return first | second << 16; }
-
-}  // namespace
+using namespace opdesc;
 
 constinit const OpTable mainoptab = {
     /*0x00*/ {"add",      F_CP,                          0,                 ADD,    modrm},

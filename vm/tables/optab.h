@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 
 // POSIX <unistd.h> and <fcntl.h> define F_LOCK as a macro for lockf(), which would turn the flag
 // below into the number 1 wherever either is seen. Both define it only if it is not yet defined,
@@ -17,6 +18,7 @@
 #undef F_LOCK
 #endif
 
+#include "opdesc.h"
 #include "ops.h"
 
 struct OpEntry {
@@ -69,14 +71,6 @@ inline constexpr uint32_t F_SEGMASK = 0x000007E0;
 inline constexpr uint32_t F_PFXMASK = 0x00003FE0;
 inline constexpr uint32_t F_SIZEMASK = 0x78000000;
 
-// OpDesc: 16-bit operand descriptor. Low byte is the operand type: bits 0-3 the register class
-// (or the ModRM mod of a memory operand), bits 4-7 the kind; high byte the register number or r/m.
-using OpDesc = uint16_t;
-inline constexpr unsigned OPD_GENERAL = 0, OPD_SEGMENT = 1, OPD_FPU = 2, OPD_CONTROL = 3, OPD_DEBUG = 4;
-inline constexpr unsigned OPD_MEMORY = 0x10;
-inline constexpr OpDesc OPD_MOFFS16 = 0x0610;  // direct address, 16-bit (r/m 6, mod 0)
-inline constexpr OpDesc OPD_MOFFS32 = 0x0510;  // direct address, 32-bit (r/m 5, mod 0)
-
 // The 23 tables.
 using OpTable = OpEntry[256];
 extern const OpTable mainoptab, extoptab;
@@ -84,6 +78,21 @@ extern const OpTable modrm, modsm, modcr, moddr;
 extern const OpTable g8081, g8283, gF6F7, gFE, gFF, gD0D3C0C1;
 extern const OpTable g0F00, g0F01, g0FBA;
 extern const OpTable gD8, gD9, gDA, gDB, gDC, gDD, gDE, gDF;
+
+// The 23 tables with their names, for whatever must visit every one of them.
+struct NamedTable {
+    const OpEntry* table;
+    const char* name;
+};
+inline constexpr NamedTable optables[] = {
+    {mainoptab, "mainoptab"}, {extoptab, "extoptab"}, {modrm, "modrm"}, {modsm, "modsm"},
+    {modcr, "modcr"},         {moddr, "moddr"},       {g8081, "g8081"}, {g8283, "g8283"},
+    {gF6F7, "gF6F7"},         {gFE, "gFE"},           {gFF, "gFF"},     {gD0D3C0C1, "gD0D3C0C1"},
+    {g0F00, "g0F00"},         {g0F01, "g0F01"},       {g0FBA, "g0FBA"}, {gD8, "gD8"},
+    {gD9, "gD9"},             {gDA, "gDA"},           {gDB, "gDB"},     {gDC, "gDC"},
+    {gDD, "gDD"},             {gDE, "gDE"},           {gDF, "gDF"},
+};
+static_assert(std::size(optables) == 23);
 
 // The global decode state: one set for the whole program (one decode at a time).
 extern const OpEntry* curroptab;
@@ -119,28 +128,44 @@ inline constexpr bool walk_keeps_op = [] {
     return true;
 }();
 
+// What a walk has gathered from the rows it passed: the decode state before it is stored.
+struct Gathered {
+    uint32_t flags = 0;
+    uint32_t params = 0;
+    uint32_t op = 0;
+    const char* name = nullptr;
+};
+
+// One step of every walk: the row's flags, operands and operation are ORed into what was
+// gathered, a name replaces the one before, and the row's `next` is where the walk goes on
+// (null ends it). Every consumer's loop is its own (where it starts, what ends it); this is the
+// step they share. `kName` and `kOp` drop what a consumer never reads, so that it costs nothing.
+template <bool kName = true, bool kOp = true>
+[[gnu::always_inline]] inline const OpEntry* walk_step(Gathered& g, const OpEntry& e) {
+    if constexpr (kName) g.name = e.name ? e.name : g.name;
+    g.flags |= e.flags;
+    g.params |= e.operands;
+    if constexpr (kOp) g.op |= e.op;
+    return e.next;
+}
+
 // `walk(src, start_flags)` begins with `start_flags` in place of the global `flags`: the same
 // as storing them into `flags` first.
 template <class Source>
 inline unsigned walk(Source& src, uint32_t start_flags) {
+    constexpr bool keep_name = walk_keeps_name<Source>, keep_op = walk_keeps_op<Source>;
     const OpEntry* table = mainoptab;
-    const char* walked_name = nullptr;
-    uint32_t walked_flags = start_flags, walked_params = 0, walked_op = 0;
+    Gathered g{.flags = start_flags};
     unsigned used = 0;
     while (table && src.more()) {
-        const OpEntry& e = table[src.next_byte()];
+        table = walk_step<keep_name, keep_op>(g, table[src.next_byte()]);
         ++used;
-        if constexpr (walk_keeps_name<Source>) walked_name = e.name ? e.name : walked_name;
-        walked_flags |= e.flags;
-        walked_params |= e.operands;
-        if constexpr (walk_keeps_op<Source>) walked_op |= e.op;
-        table = e.next;
     }
     curroptab = table;
-    flags = walked_flags;
-    params = walked_params;
-    if constexpr (walk_keeps_name<Source>) name = walked_name;
-    if constexpr (walk_keeps_op<Source>) funcindex = walked_op;
+    flags = g.flags;
+    params = g.params;
+    if constexpr (keep_name) name = g.name;
+    if constexpr (keep_op) funcindex = g.op;
     return used;
 }
 

@@ -1,20 +1,101 @@
-// gen_calltab, as a process, on input that is not a tidy enumeration header.
+// gen_calltab: the enumeration reader and the writer's lines in memory, then the program as a
+// process, on tidy input and on input that is not a tidy enumeration header.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "calltab_text.h"
 #include "process.h"
 
 namespace {
 
-using robustness::Outcome;
-using robustness::Output;
-using robustness::run;
+using Names = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
-const std::string kTool = std::string(BIN_DIR) + "/gen_calltab";
+Names names_in_enum(const std::string& body) { return calltab::read_names("enum\r\n{\r\n" + body); }
 
-Outcome gen_calltab(const std::string& input) { return run({{kTool}, input, Output::Captured, ""}); }
+TEST(CalltabReader, NamesEndAtTheEqualsSignOrAtPositionTwelve) {
+    struct Case {
+        const char* line;
+        Names names;
+    };
+    const Case cases[] = {
+        {"  MOV=1,", {"MOV"}},
+        {"  FCMOVNBE=3,", {"FCMOVNBE"}},
+        {" ABCDEFGHIJKLMNOP=4,", {"ABCDEFGHIJ"}},
+        {"ABCDEFGHIJKL", {"ABCDEFGHIJK"}},
+        {"XYZ", {}},
+        {"  STOS,", {}},
+        {"};", {}},
+        {"", {}},
+        {"     ", {}},
+        {"=5", {""}},
+        {"           X=1", {""}},  // eleven blanks: position 12 ends the name at once
+        {"\tTAB=2,", {"\tTAB"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names_in_enum(std::string(c.line) + "\r\n"), c.names) << c.line;
+}
+
+TEST(CalltabReader, OnlyLinesAfterTheEnumAndItsBraceLineCount) {
+    EXPECT_EQ(calltab::read_names("  A=1,\r\nenum\r\n  SKIPPED=0,\r\n  B=2,\r\nXYZ\r\n  C=3,\r\n"),
+              (Names{"B", "C"}));
+    EXPECT_EQ(calltab::read_names(" enum\r\n{\r\n  A=1,\r\nEnum\r\n  B=2,\r\n"), Names{});
+    EXPECT_EQ(calltab::read_names(""), Names{});
+}
+
+TEST(CalltabReader, InputEndsAtControlZAndAcceptsBareLineFeeds) {
+    EXPECT_EQ(calltab::read_names("enum\n{\n  A=1,\n  B=2,\x1A\n  C=3,\n"), (Names{"A", "B"}));
+    EXPECT_EQ(calltab::read_names("enum\r\n{\r\n  A=1,"), Names{"A"});  // no final line end
+}
+
+TEST(CalltabWriter, StubsThenTheTable) {
+    const Lines expected = {
+        "",
+        "/****************",
+        "  MOV",
+        "*****************/",
+        "",
+        "void x86_MOV_b()",
+        "{",
+        "}",
+        "",
+        "void x86_MOV_w()",
+        "{",
+        "}",
+        "",
+        "void x86_MOV_d()",
+        "{",
+        "}",
+        "",
+        "ptr x86calltab[FCNT-1][3]=",
+        "{",
+        " {       x86_MOV_b,       x86_MOV_w,       x86_MOV_d},     //1",
+        "};",
+    };
+    EXPECT_EQ(calltab::write_lines({"MOV"}), expected);
+    EXPECT_EQ(expected[19].size(), 62u);
+}
+
+TEST(CalltabWriter, RowsAlignInSixteenColumnsAndCountFromOne) {
+    const Lines lines = calltab::write_lines({"A", "B", "FCMOVNBE", "ABCDEFGHIJK"});
+    const size_t table = lines.size() - 5;
+    EXPECT_EQ(lines[table + 2], " {  x86_FCMOVNBE_b,  x86_FCMOVNBE_w,  x86_FCMOVNBE_d},     //3");
+    EXPECT_EQ(lines[table + 3], " {x86_ABCDEFGHIJK_b,x86_ABCDEFGHIJK_w,x86_ABCDEFGHIJK_d},     //4");
+    EXPECT_EQ(lines.back(), "};");
+}
+
+TEST(CalltabWriter, NoNamesGiveTheEmptyTable) {
+    EXPECT_EQ(calltab::write_lines({}), (Lines{"", "ptr x86calltab[FCNT-1][3]=", "{", "};"}));
+}
+
+// The program as a process.
+using testproc::Outcome;
+using testproc::run;
+
+const std::string kTool = GEN_CALLTAB_PATH;
+
+Outcome gen_calltab(const std::string& input) { return run({{kTool}, input}); }
 
 std::vector<std::string> crlf_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -42,6 +123,16 @@ std::vector<std::string> rows_of(const Outcome& r) {
 std::string row(const std::string& b, const std::string& w, const std::string& d, int k) {
     auto field = [](const std::string& text) { return text.size() >= 16 ? text : std::string(16 - text.size(), ' ') + text; };
     return " {" + field(b) + "," + field(w) + "," + field(d) + "},     //" + std::to_string(k);
+}
+
+// Failed writes are tested with every build-time tool (tests/gen/output_failure_test.cpp).
+TEST(GenCalltab, WritesCrLfLines) {
+    const Outcome r = gen_calltab("enum\r\n{\r\n  MOV=1,\r\n");
+    EXPECT_EQ(r.status, 0);
+    std::string expected;
+    for (const std::string& line : calltab::write_lines({"MOV"})) expected += line + "\r\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out.substr(0, 21), "\r\n/****************\r\n");
 }
 
 TEST(GenCalltabInput, BinaryBytesAreNameCharactersAndControlZEndsTheInput) {
@@ -105,12 +196,12 @@ TEST(GenCalltabInput, NamesBeyondTheLimitEndTheRunBeforeAnyOutput) {
 // The input is read as it comes: 64 MiB of it passes through 32 MiB of address space, and the
 // lines split across the reader's blocks (CR LF pairs included) give the names they always gave.
 TEST(GenCalltabInput, LargeInputIsReadInBoundedMemory) {
-    if (robustness::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
+    if (testproc::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
     std::string input;
     while (input.size() < (size_t{64} << 20)) input += "// no enumeration here\r\n";
     input += "enum\r\n{\r\n";
     for (int k = 1; k <= 3000; ++k) input += "  N" + std::to_string(k) + "=" + std::to_string(k) + (k % 2 ? ",\r\n" : ",\r");
-    const Outcome r = run({robustness::with_address_space_limit(kTool, 32 << 10), input, Output::Captured, ""});
+    const Outcome r = run({testproc::with_address_space_limit(kTool, 32 << 10), input});
     const std::vector<std::string> rows = rows_of(r);
     ASSERT_EQ(rows.size(), 3000u);
     EXPECT_EQ(rows[1234], row("x86_N1235_b", "x86_N1235_w", "x86_N1235_d", 1235));

@@ -1,7 +1,6 @@
-// asmmerge, as a process in a directory of its own, on every failure it has and on list and
-// source files written on other systems.
+// asmmerge, as a process in a directory of its own, on list and source files written on other
+// systems, on lines without bound, and on sources larger than its address space.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -9,49 +8,20 @@
 
 namespace {
 
-using robustness::Outcome;
-using robustness::Output;
-using robustness::run;
-using robustness::TempDir;
+using testproc::Outcome;
+using testproc::Output;
+using testproc::run;
+using testproc::TempDir;
 
-const std::string kTool = std::string(BIN_DIR) + "/asmmerge";
+const std::string kTool = ASMMERGE_PATH;
 const std::string kCodeHead = ".386\r\n.model flat,C\r\n\r\n.code\r\n\r\n";
 const std::string kDataHead = ".386\r\n.model flat,C\r\n\r\n.data\r\n";
 
 class AsmmergeInput : public ::testing::Test {
 protected:
     Outcome asmmerge() { return run({{kTool}, std::nullopt, Output::Captured, dir_.path()}); }
-    bool exists(const std::string& name) const {
-        struct stat st;
-        return stat(dir_.file(name).c_str(), &st) == 0;
-    }
     TempDir dir_;
 };
-
-TEST_F(AsmmergeInput, CodeModuleThatCannotBeCreatedStopsAtOnce) {
-    ASSERT_EQ(mkdir(dir_.file("asm_code.asm").c_str(), 0700), 0);
-    const Outcome r = asmmerge();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(exists("asm_data.asm"));
-}
-
-TEST_F(AsmmergeInput, DataModuleThatCannotBeCreatedLeavesTheCodeHead) {
-    ASSERT_EQ(mkdir(dir_.file("asm_data.asm").c_str(), 0700), 0);
-    dir_.write("flist.txt", "m.asm\n");
-    const Outcome r = asmmerge();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(dir_.read("asm_code.asm"), kCodeHead);
-}
-
-TEST_F(AsmmergeInput, MissingListIsReportedAndLeavesTheHeads) {
-    const Outcome r = asmmerge();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Brak:flist.txt\r\n");
-    EXPECT_EQ(dir_.read("asm_code.asm"), kCodeHead);
-    EXPECT_EQ(dir_.read("asm_data.asm"), kDataHead);
-}
 
 TEST_F(AsmmergeInput, ListedFileThatCannotBeOpenedStopsTheMerge) {
     ASSERT_EQ(mkdir(dir_.file("dir.asm").c_str(), 0700), 0);
@@ -110,12 +80,12 @@ TEST_F(AsmmergeInput, OverlongLineEndsTheRunWithTheRunTimeErrorReport) {
 // Sources are read as they are merged: 64 MiB of them pass through 32 MiB of address space, and
 // the output is what it was when files were read whole.
 TEST_F(AsmmergeInput, LargeSourcesAreMergedInBoundedMemory) {
-    if (robustness::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
+    if (testproc::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space";
     std::string filler;
     for (int k = 0; filler.size() < (size_t{64} << 20); ++k) filler += "; header line " + std::to_string(k) + "\r\n";
     dir_.write("big.asm", filler + ".code\r\nLAST\r\n.data\nD\n");
     dir_.write("flist.txt", "big.asm\r\nbig.asm\r\n");
-    const Outcome r = run({robustness::with_address_space_limit(kTool, 32 << 10), std::nullopt, Output::Captured, dir_.path()});
+    const Outcome r = run({testproc::with_address_space_limit(kTool, 32 << 10), std::nullopt, Output::Captured, dir_.path()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir_.read("asm_code.asm"), kCodeHead + "\r\n;big.asm\r\nLAST\r\n\r\n;big.asm\r\nLAST\r\nend\r\n");

@@ -1,0 +1,520 @@
+// x86run --rom, --bios and --trace as a user runs them: firmware of our own, assembled here with
+// nasm, and real firmware from Debian's packages (vgabios, qemu-system-data) where installed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRunner = X86RUN_PATH;
+const std::string kVgaBios = "/usr/share/vgabios/vgabios.bin";
+const std::string kSgaBios = "/usr/share/qemu/sgabios.bin";
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string shell_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) {
+        if (!line.empty()) line += ' ';
+        line += shell_quoted(w);
+    }
+    return line;
+}
+
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/firmware_test.XXXXXX";
+        if (!mkdtemp(name)) std::abort();
+        dir_ = name;
+    }
+    ~Scratch() { fs::remove_all(dir_); }
+    fs::path file(const std::string& name) const { return dir_ / name; }
+
+    Outcome run(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> words = {kRunner};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::string line = shell_line(words);
+        line += " </dev/null >";
+        line += shell_quoted(file("out").string());
+        line += " 2>";
+        line += shell_quoted(file("err").string());
+        const int raw = std::system(line.c_str());
+        Outcome o;
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        o.out = slurp(file("out"));
+        o.err = slurp(file("err"));
+        return o;
+    }
+
+    // Assembles `source` with nasm (with -D for each define); empty, and a failure, when nasm fails.
+    std::string assemble(const std::string& source, const std::vector<std::string>& defines = {}) const {
+        std::ofstream(file("src.asm")) << source;
+        std::vector<std::string> words = {"nasm", "-f", "bin", "-o", file("bin").string()};
+        for (const std::string& d : defines) words.push_back("-D" + d);
+        words.push_back(file("src.asm").string());
+        std::string line = shell_line(words);
+        line += " 2>";
+        line += shell_quoted(file("nasm.err").string());
+        if (std::system(line.c_str()) != 0) {
+            ADD_FAILURE() << "nasm failed: " << slurp(file("nasm.err"));
+            return {};
+        }
+        return slurp(file("bin"));
+    }
+
+    std::string put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+        return file(name).string();
+    }
+
+private:
+    fs::path dir_;
+};
+
+bool have_nasm() { return std::system("command -v nasm >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_NASM() \
+    if (!have_nasm()) GTEST_SKIP() << "nasm is not installed (Debian package nasm); skipped"
+
+// An option ROM of one 512-byte block. Its last byte is the checksum, which `with_checksum`
+// sets as a ROM build's last step does. Its initialisation sets the serial line's speed
+// through the divisor latch (which must send nothing), reports on the serial line what the
+// line status register and an unclaimed port read, writes a greeting on the screen and
+// installs int 60h, which puts AL on row 3 at column BL.
+const char kOptionRom[] = R"(
+bits 16
+org 0
+    db 55h, 0AAh, 1
+    jmp init
+init:
+%ifdef RUNAWAY
+    jmp $
+%endif
+%ifdef HALTS
+    hlt
+%endif
+    push ds
+    push es
+    pusha
+    mov dx, 3FBh
+    mov al, 80h
+    out dx, al
+    mov dx, 3F8h
+    mov al, 0Ch
+    out dx, al
+    inc dx
+    xor al, al
+    out dx, al
+    mov dx, 3FBh
+    mov al, 03h
+    out dx, al
+    mov si, status_text
+    call send_text
+    mov dx, 3FDh
+    in al, dx
+    call send_hex
+    mov si, unclaimed_text
+    call send_text
+    mov dx, 2FDh
+    in al, dx
+    call send_hex
+    mov si, line_end
+    call send_text
+    mov ax, 0B800h
+    mov es, ax
+    mov di, 160
+    mov si, greeting
+    mov ah, 07h
+.screen:
+    cs lodsb
+    test al, al
+    jz .installed
+    stosw
+    jmp .screen
+.installed:
+    xor ax, ax
+    mov ds, ax
+    mov word [60h * 4], int60
+    mov [60h * 4 + 2], cs
+    popa
+    pop es
+    pop ds
+    retf
+
+send_byte:
+    push dx
+    push ax
+    mov dx, 3FDh
+.wait:
+    in al, dx
+    test al, 20h
+    jz .wait
+    pop ax
+    mov dx, 3F8h
+    out dx, al
+    pop dx
+    ret
+
+send_text:
+    cs lodsb
+    test al, al
+    jz .done
+    call send_byte
+    jmp send_text
+.done:
+    ret
+
+send_hex:
+    push ax
+    shr al, 4
+    call send_digit
+    pop ax
+    and al, 0Fh
+send_digit:
+    add al, '0'
+    cmp al, '9'
+    jbe .out
+    add al, 'A' - '9' - 1
+.out:
+    jmp send_byte
+
+int60:
+    push es
+    push di
+    push ax
+    mov di, 0B800h
+    mov es, di
+    xor bh, bh
+    lea di, [bx + 3 * 80]
+    shl di, 1
+    mov ah, 07h
+    stosw
+    pop ax
+    pop di
+    pop es
+    iret
+
+status_text: db "line status ", 0
+unclaimed_text: db ", unclaimed port ", 0
+line_end: db 13, 10, 0
+greeting: db "our ROM   ", 0
+    times 511 - ($ - $$) db 0
+    db 0
+)";
+
+std::string with_checksum(std::string rom) {
+    unsigned sum = 0;
+    for (size_t k = 0; k + 1 < rom.size(); ++k) sum += static_cast<unsigned char>(rom[k]);
+    rom.back() = static_cast<char>(-sum & 0xFF);
+    return rom;
+}
+
+// An 8 KiB BIOS image: mapped at FE000h, its reset vector jumps to its first byte, which
+// reports on both POST ports (a byte, then a word), says hello on the serial line and halts.
+const char kBiosImage[] = R"(
+bits 16
+org 0E000h
+start:
+    mov al, 01h
+    out 80h, al
+    mov dx, 190h
+    mov al, 02h
+    out dx, al
+    mov ax, 0A55Ah
+    out 80h, ax
+    mov dx, 3F8h
+    mov al, 'b'
+    out dx, al
+%ifdef RUNAWAY
+    jmp $
+%endif
+%ifdef IF_SET
+    sti
+%else
+    cli
+%endif
+    hlt
+    mov al, 0EEh
+    out 80h, al
+    times 1FF0h - ($ - $$) db 0
+    jmp 0F000h:start
+    times 2000h - ($ - $$) db 0
+)";
+
+// ---- Option ROMs of our own ----
+
+TEST(OptionRom, InitialisesThenPrintsTheSerialOutputAndTheScreen) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string rom = s.put("our.rom", with_checksum(s.assemble(kOptionRom)));
+    const Outcome o = s.run({"--rom", rom});
+    EXPECT_EQ(o.status, 0) << o.err;
+    // The divisor bytes sent under the latch are not data; the screen's row 1 follows, its
+    // trailing blanks dropped and its blank rows left out.
+    EXPECT_EQ(o.out, "line status 60, unclaimed port FF\r\nour ROM\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(OptionRom, EachIntCallLoadsItsRegistersAndPrintsTheScreenAgain) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string rom = s.put("our.rom", with_checksum(s.assemble(kOptionRom)));
+    const Outcome o = s.run({"--rom", rom, "--int", "60h,ax=0E41h,bx=2", "--int", "0x60,al=42h,bl=3"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "line status 60, unclaimed port FF\r\nour ROM\n"
+              "\nour ROM\n  A\n"
+              "\nour ROM\n  AB\n");
+}
+
+TEST(OptionRom, AnotherSegmentWorksAsWell) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string rom = s.put("our.rom", with_checksum(s.assemble(kOptionRom)));
+    const Outcome o = s.run({"--rom", rom, "--at", "0D000h", "--int", "60h,al=5Ah,bl=0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "line status 60, unclaimed port FF\r\nour ROM\n\nour ROM\nZ\n");
+}
+
+TEST(OptionRom, BadImagesAndPlacesAreRefusedWithTheReason) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string good = with_checksum(s.assemble(kOptionRom));
+    std::string bad_sum = good;
+    bad_sum.back() = static_cast<char>(bad_sum.back() + 1);
+    std::string no_signature = good;
+    no_signature[1] = 0;
+    std::string zero_length = good;
+    zero_length[2] = 0;
+    std::string too_long = good;
+    too_long[2] = 2;  // 1024 bytes declared, 512 there
+    const struct {
+        const char* what;
+        std::string image;
+        std::vector<std::string> extra;
+        const char* message;
+    } cases[] = {
+        {"checksum", bad_sum, {}, "its bytes sum to 01h, not 00h (bad checksum)"},
+        {"signature", no_signature, {}, "no option ROM signature (55 AA)"},
+        {"length 0", zero_length, {}, "its length byte is 0"},
+        {"short file", too_long, {}, "its header declares 1024 bytes, the file has 512"},
+        {"empty file", "", {}, "no option ROM signature"},
+        {"over our BIOS", good, {"--at", "0EFF0h"}, "must lie between 00600h and F0000h"},
+        {"over the vectors", good, {"--at", "0"}, "must lie between 00600h and F0000h"},
+        {"bad register", good, {"--int", "60h,zx=1"}, "unknown register 'zx' for --int"},
+        {"value too wide", good, {"--int", "60h,al=100h"}, "value 100h does not fit al for --int"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"--rom", s.put("case.rom", c.image)};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const Outcome o = s.run(arguments);
+        EXPECT_EQ(o.status, 2) << c.what;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << c.what << ": one line: " << o.err;
+        EXPECT_EQ(o.out, "") << c.what;
+    }
+    const Outcome missing = s.run({"--rom", s.file("missing.rom").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+}
+
+TEST(OptionRom, AnInitialisationThatDoesNotReturnIsReported) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string runaway = s.put("loop.rom", with_checksum(s.assemble(kOptionRom, {"RUNAWAY"})));
+    const Outcome limited = s.run({"--rom", runaway, "--max-instructions", "1000"});
+    EXPECT_EQ(limited.status, 4);
+    EXPECT_EQ(limited.err,
+              "x86run: the ROM's initialisation stopped after 1000 instructions (--max-instructions) at C000:0005\n");
+    // Without --max-instructions a firmware run still ends.
+    const Outcome unlimited = s.run({"--rom", runaway});
+    EXPECT_EQ(unlimited.status, 4);
+    EXPECT_NE(unlimited.err.find("stopped after 50000000 instructions (the default limit"), std::string::npos)
+        << unlimited.err;
+
+    const std::string halts = s.put("halt.rom", with_checksum(s.assemble(kOptionRom, {"HALTS"})));
+    const Outcome halted = s.run({"--rom", halts});
+    EXPECT_EQ(halted.status, 1);
+    EXPECT_EQ(halted.err, "x86run: the ROM's initialisation halted at C000:0005 with nothing to wake the machine\n");
+}
+
+// ---- BIOS images of our own ----
+
+TEST(BiosImage, StartsAtTheResetVectorReportsPostCodesAndEndsOnHlt) {
+    REQUIRE_NASM();
+    Scratch s;
+    for (const char* define : {"CLI", "IF_SET"}) {
+        // With interrupts enabled the hlt still ends the run: nothing here raises one.
+        const std::string bios = s.put("bios.bin", s.assemble(kBiosImage, {define}));
+        const Outcome o = s.run({"--bios", bios, "--post-port", "80h", "--post-port", "190h"});
+        EXPECT_EQ(o.status, 0) << define << ": " << o.err;
+        // The word written to 80h is split at the port: 81h is no POST port and takes its high byte.
+        EXPECT_EQ(o.err, "post 80h: 01\npost 190h: 02\npost 80h: 5A\n") << define;
+        EXPECT_EQ(o.out, "b") << define;
+    }
+}
+
+TEST(BiosImage, OnlyTheListedPostPortsShow) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(kBiosImage));
+    const Outcome o = s.run({"--bios", bios, "--post-port", "190h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "post 190h: 02\n");
+    // With both ports of the word listed, each shows its own byte.
+    const Outcome both = s.run({"--bios", bios, "--post-port", "80h", "--post-port", "81h"});
+    EXPECT_EQ(both.err, "post 80h: 01\npost 80h: 5A\npost 81h: A5\n");
+}
+
+TEST(BiosImage, ARunawayEndsAtTheLimitAndBadImagesAreRefused) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(kBiosImage, {"RUNAWAY"}));
+    const Outcome o = s.run({"--bios", bios, "--max-instructions", "500"});
+    EXPECT_EQ(o.status, 4);
+    EXPECT_NE(o.err.find("the BIOS image stopped after 500 instructions (--max-instructions) at F000:E015"),
+              std::string::npos)
+        << o.err;
+
+    const Outcome empty = s.run({"--bios", s.put("empty.bin", "")});
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("is empty"), std::string::npos) << empty.err;
+    const Outcome big = s.run({"--bios", s.put("big.bin", std::string(0x100001, '\xF4'))});
+    EXPECT_EQ(big.status, 2);
+    EXPECT_NE(big.err.find("larger than 1 MiB"), std::string::npos) << big.err;
+    // Exactly 1 MiB fills the whole space: its last 16 bytes hold the reset vector (hlt here).
+    const Outcome whole = s.run({"--bios", s.put("whole.bin", std::string(0x100000, '\xF4'))});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
+// ---- --trace ----
+
+TEST(Trace, ALinePerInstructionWithItsBytesTextAndChangesThenWhatItReported) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(kBiosImage));
+    const Outcome o = s.run({"--bios", bios, "--trace", "--post-port", "80h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto line = [](const char* at, const char* bytes, const char* text, const char* changes) {
+        std::string l = std::string(at) + " " + bytes;
+        l.resize(10 + 31, ' ');
+        l += text;
+        if (*changes) {
+            l.resize(10 + 31 + 32, ' ');
+            l += changes;
+        }
+        return l + "\n";
+    };
+    const std::string expected = line("F000:FFF0", "EA00E000F0", "jmp far f000h:e000h", "") +
+                                 line("F000:E000", "B001", "mov al,1h", "ax=0001") +
+                                 line("F000:E002", "E680", "out al,80h", "") + "post 80h: 01\n" +
+                                 line("F000:E004", "BA9001", "mov dx,190h", "dx=0190") +
+                                 line("F000:E007", "B002", "mov al,2h", "ax=0002") +
+                                 line("F000:E009", "EE", "out dx,al", "") +
+                                 line("F000:E00A", "B85AA5", "mov ax,a55ah", "ax=A55A") +
+                                 line("F000:E00D", "E780", "out ax,80h", "") + "post 80h: 5A\n" +
+                                 line("F000:E00F", "BAF803", "mov dx,3f8h", "dx=03F8") +
+                                 line("F000:E012", "B062", "mov al,62h", "ax=A562") +
+                                 line("F000:E014", "EE", "out dx,al", "") +
+                                 line("F000:E015", "FA", "cli", "") +
+                                 line("F000:E016", "F4", "hlt", "");
+    EXPECT_EQ(o.err, expected);
+}
+
+TEST(Trace, ShowsWideRegistersSegmentsAndFlagsAndLeavesTheRunAsItWas) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(R"(
+bits 16
+org 0E000h
+    mov eax, 12345678h
+    mov ax, 0F000h
+    mov ds, ax
+    sub ax, ax
+    repe cmpsb
+    cli
+    hlt
+    times 1FF0h - ($ - $$) db 0
+    jmp 0F000h:0E000h
+    times 2000h - ($ - $$) db 0
+)"));
+    const Outcome o = s.run({"--bios", bios, "--trace"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("mov eax,12345678h"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" eax=12345678\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" eax=1234F000\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("mov ds,ax"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" ds=F000\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" eax=12340000 flags=0046\n"), std::string::npos) << o.err;
+    // cx is 0: the repeated compare runs no iteration and changes nothing.
+    EXPECT_NE(o.err.find("F3A6                           rep cmpsb\n"), std::string::npos) << o.err;
+}
+
+// ---- Real firmware from Debian's packages ----
+
+bool have(const std::string& path) { return fs::exists(path); }
+
+TEST(RealFirmware, VgaBiosShowsItsBannerAndItsTeletypeServiceWorks) {
+    if (!have(kVgaBios)) GTEST_SKIP() << kVgaBios << " is missing (Debian package vgabios); skipped";
+    Scratch s;
+    const Outcome o = s.run({"--rom", kVgaBios, "--int", "10h,ax=0E41h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const size_t second = o.out.find("\n\n");
+    ASSERT_NE(second, std::string::npos) << o.out;
+    const std::string before = o.out.substr(0, second + 1), after = o.out.substr(second + 2);
+    EXPECT_NE(before.find("VGABios"), std::string::npos) << before;
+    EXPECT_NE(before.find("This VGA/VBE Bios is released under the GNU LGPL"), std::string::npos) << before;
+    // The teletype service of the ROM's own int 10h puts the A where the banner left the cursor.
+    EXPECT_EQ(after, before + "A\n");
+}
+
+TEST(RealFirmware, VgaBiosRunsTheSameUnderTrace) {
+    if (!have(kVgaBios)) GTEST_SKIP() << kVgaBios << " is missing (Debian package vgabios); skipped";
+    Scratch s;
+    const Outcome plain = s.run({"--rom", kVgaBios, "--int", "10h,ax=0E41h"});
+    const Outcome traced = s.run({"--rom", kVgaBios, "--int", "10h,ax=0E41h", "--trace"});
+    EXPECT_EQ(traced.status, 0);
+    EXPECT_EQ(traced.out, plain.out);
+    EXPECT_EQ(traced.err.rfind("C000:0003 E9", 0), 0u) << traced.err.substr(0, 200);
+    // The far return that ends the initialisation, back to the runner's own frame.
+    EXPECT_NE(traced.err.find("retf                            sp=0000 cs=F000\n"), std::string::npos);
+}
+
+TEST(RealFirmware, SgaBiosPrintsItsBannerOnTheSerialLine) {
+    if (!have(kSgaBios)) GTEST_SKIP() << kSgaBios << " is missing (Debian package qemu-system-data); skipped";
+    Scratch s;
+    const Outcome o = s.run({"--rom", kSgaBios});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Serial Graphics Adapter"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("SGABIOS"), std::string::npos) << o.out;
+}
+
+}  // namespace

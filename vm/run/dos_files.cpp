@@ -1,0 +1,702 @@
+// Drive C: of a DOS program: one host directory (the root) and what lies below it, and nothing
+// else. A DOS path is walked one name at a time against the host directories: each name is
+// matched, case-insensitively, with the host entries whose names are valid 8.3 names, and `..`
+// above the root, another drive or a way out through a symbolic link is "path not found", as DOS
+// answers for a directory that is not there. File handles are host file descriptors; handles 0 to
+// 4 are the standard streams and the two devices DOS opens for every program.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "dos.h"
+
+namespace x86run::dos {
+
+namespace {
+
+std::string root_host;              // the root as the host resolves it, no trailing slash
+std::vector<std::string> cwd_host;  // the current directory: host names below the root
+std::vector<std::string> cwd_dos;   // the same in DOS names
+
+// ---- names ----
+bool name_char(unsigned char c) {
+    if (c < 0x21 || c == 0x7F) return false;
+    return !std::strchr("\"*+,/:;<=>?[\\]|.", c);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// A name as DOS reads it: upper case, the base cut to 8 and the extension to 3; empty when it
+// holds a character no DOS name may have. `wild` lets * and ? through.
+std::string dos_name(const std::string& name, bool wild = false) {
+    const size_t dot = name.find('.');
+    std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto ok = [&](const std::string& part) {
+        for (const unsigned char c : part)
+            if (!name_char(c) && !(wild && (c == '*' || c == '?'))) return false;
+        return true;
+    };
+    if (base.empty() || !ok(base) || !ok(ext)) return "";
+    base = upper(base.substr(0, 8));
+    ext = upper(ext.substr(0, 3));
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// A host entry's DOS name, or empty when the host name is no 8.3 name.
+std::string host_dos_name(const std::string& host) {
+    const size_t dot = host.find('.');
+    const std::string base = host.substr(0, dot), ext = dot == std::string::npos ? "" : host.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty())) return "";
+    for (const unsigned char c : base + ext)
+        if (!name_char(c)) return "";
+    return upper(host);
+}
+
+// The 11 characters of a name in a file control block: base and extension, blank-padded, a *
+// filling its part with ?.
+std::string fcb_form(const std::string& name) {
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto part = [](const std::string& p, size_t width) {
+        std::string out;
+        for (const char c : p) {
+            if (out.size() == width) break;
+            if (c == '*') {
+                out.append(width - out.size(), '?');
+                break;
+            }
+            out += c;
+        }
+        out.append(width - out.size(), ' ');
+        return out;
+    };
+    return part(upper(base), 8) + part(upper(ext), 3);
+}
+
+bool fcb_match(const std::string& pattern, const std::string& name) {
+    for (size_t k = 0; k < 11; ++k)
+        if (pattern[k] != '?' && pattern[k] != name[k]) return false;
+    return true;
+}
+
+std::string host_path(const std::vector<std::string>& parts) {
+    std::string p = root_host;
+    for (const std::string& s : parts) p += "/" + s;
+    return p;
+}
+
+// Whether a host path, followed through its links, stays below the root.
+bool inside_root(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) return false;
+    const std::string r = resolved;
+    return r == root_host || (r.size() > root_host.size() && r.compare(0, root_host.size(), root_host) == 0 &&
+                              r[root_host.size()] == '/');
+}
+
+struct Entry {
+    std::string host, dos;
+};
+
+// The entries of a host directory that DOS can see, in the order of their DOS names.
+std::vector<Entry> list_directory(const std::string& path) {
+    std::vector<Entry> entries;
+    DIR* d = opendir(path.c_str());
+    if (!d) return entries;
+    while (const dirent* e = readdir(d)) {
+        const std::string host = e->d_name;
+        if (host == "." || host == "..") continue;
+        const std::string dos = host_dos_name(host);
+        if (!dos.empty()) entries.push_back({host, dos});
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
+    });
+    return entries;
+}
+
+// The host entry of `dos` in the directory `parts`, if there is one inside the root.
+bool find_entry(const std::vector<std::string>& parts, const std::string& dos, std::string& host) {
+    const std::string dir = host_path(parts);
+    for (const Entry& e : list_directory(dir))
+        if (e.dos == dos && inside_root(dir + "/" + e.host)) {
+            host = e.host;
+            return true;
+        }
+    return false;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A DOS path, resolved to its directory (host names below the root) and its last name.
+struct Resolved {
+    uint16_t error = 0;
+    std::vector<std::string> dir_host, dir_dos;
+    std::string last;  // the last name as written (may be empty, ".", ".." or a pattern)
+};
+
+Resolved resolve(const std::string& path) {
+    Resolved r;
+    std::string p = path;
+    if (p.empty()) {
+        r.error = kPathNotFound;
+        return r;
+    }
+    if (p.size() >= 2 && p[1] == ':') {
+        if (p[0] != 'C' && p[0] != 'c') {
+            r.error = kPathNotFound;
+            return r;
+        }
+        p = p.substr(2);
+    }
+    if (!p.empty() && (p[0] == '\\' || p[0] == '/')) {
+        p = p.substr(1);
+    } else {
+        r.dir_host = cwd_host;
+        r.dir_dos = cwd_dos;
+    }
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t k = 0; k <= p.size(); ++k)
+        if (k == p.size() || p[k] == '\\' || p[k] == '/') {
+            names.push_back(p.substr(start, k - start));
+            start = k + 1;
+        }
+    for (size_t k = 0; k + 1 < names.size(); ++k) {
+        const std::string& n = names[k];
+        if (n.empty() || n == ".") continue;
+        if (n == "..") {
+            if (r.dir_host.empty()) {
+                r.error = kPathNotFound;
+                return r;
+            }
+            r.dir_host.pop_back();
+            r.dir_dos.pop_back();
+            continue;
+        }
+        const std::string dos = dos_name(n);
+        std::string host;
+        if (dos.empty() || !find_entry(r.dir_host, dos, host) || !is_directory(host_path(r.dir_host) + "/" + host)) {
+            r.error = kPathNotFound;
+            return r;
+        }
+        r.dir_host.push_back(host);
+        r.dir_dos.push_back(dos);
+    }
+    r.last = names.back();
+    return r;
+}
+
+// A path to a file: the host path of an existing entry, or where a new one would go.
+struct FilePath {
+    uint16_t error = 0;
+    std::string host;
+    bool exists = false;
+};
+
+FilePath file_path(const std::string& path) {
+    FilePath f;
+    Resolved r = resolve(path);
+    if (r.error) {
+        f.error = r.error;
+        return f;
+    }
+    if (r.last == "..") {
+        if (r.dir_host.empty()) {
+            f.error = kPathNotFound;
+            return f;
+        }
+        r.dir_host.pop_back();
+        f.host = host_path(r.dir_host);
+        f.exists = true;
+        return f;
+    }
+    if (r.last.empty() || r.last == ".") {
+        f.host = host_path(r.dir_host);
+        f.exists = true;
+        return f;
+    }
+    const std::string dos = dos_name(r.last);
+    if (dos.empty()) {
+        f.error = kFileNotFound;
+        return f;
+    }
+    std::string host;
+    f.exists = find_entry(r.dir_host, dos, host);
+    if (!f.exists) {
+        // A name the host has but that leads out of the root is not there for DOS either; a new
+        // file is made under the lower-case form of its DOS name.
+        host = lower(dos);
+        if (!inside_root(host_path(r.dir_host))) {
+            f.error = kPathNotFound;
+            return f;
+        }
+        struct stat st;
+        if (lstat((host_path(r.dir_host) + "/" + host).c_str(), &st) == 0) {
+            f.error = kPathNotFound;  // there, but a link that leads out of the root
+            return f;
+        }
+    }
+    f.host = host_path(r.dir_host) + "/" + host;
+    return f;
+}
+
+uint16_t errno_error(int e) {
+    switch (e) {
+        case ENOENT: return kFileNotFound;
+        case ENOTDIR: return kPathNotFound;
+        case EMFILE: case ENFILE: return kTooManyFiles;
+        default: return kAccessDenied;
+    }
+}
+
+// ---- handles ----
+enum class Kind { Closed, Input, Output, Error, Null, File };
+struct Handle {
+    Kind kind = Kind::Closed;
+    int fd = -1;
+};
+constexpr unsigned kHandles = 20;
+Handle handles[kHandles];
+
+Handle* handle(uint16_t h) { return h < kHandles && handles[h].kind != Kind::Closed ? &handles[h] : nullptr; }
+
+int free_handle() {
+    for (unsigned h = 0; h < kHandles; ++h)
+        if (handles[h].kind == Kind::Closed) return static_cast<int>(h);
+    return -1;
+}
+
+void close_handle(Handle& h) {
+    if (h.kind == Kind::File) ::close(h.fd);
+    h = {};
+}
+
+void open_file(const std::string& path, bool create) {
+    const FilePath f = file_path(path);
+    if (f.error) return fail(f.error);
+    const int h = free_handle();
+    if (h < 0) return fail(kTooManyFiles);
+    int flags = 0;
+    if (create) {
+        if (f.exists && is_directory(f.host)) return fail(kAccessDenied);
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        if (!f.exists) return fail(kFileNotFound);
+        if (is_directory(f.host)) return fail(kAccessDenied);
+        switch (al() & 7) {
+            case 0: flags = O_RDONLY; break;
+            case 1: flags = O_WRONLY; break;
+            case 2: flags = O_RDWR; break;
+            default: return fail(kBadAccess);
+        }
+    }
+    const int fd = ::open(f.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail(errno_error(errno));
+    handles[h] = {Kind::File, fd};
+    set_ax(static_cast<uint16_t>(h));
+    succeed();
+}
+
+void read_handle() {
+    Handle* h = handle(bx());
+    if (!h) return fail(kBadHandle);
+    const uint32_t at = linear(ds(), dx());
+    std::vector<uint8_t> buffer(cx());
+    size_t n = 0;
+    switch (h->kind) {
+        case Kind::Input: n = in_line(buffer.data(), buffer.size()); break;
+        case Kind::File: {
+            for (;;) {
+                const ssize_t got = ::read(h->fd, buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return fail(kAccessDenied);
+                n = static_cast<size_t>(got);
+                break;
+            }
+            break;
+        }
+        default: break;  // output streams and the devices read nothing
+    }
+    poke_bytes(at, buffer.data(), static_cast<uint32_t>(n));
+    set_ax(static_cast<uint16_t>(n));
+    succeed();
+}
+
+void write_handle() {
+    Handle* h = handle(bx());
+    if (!h) return fail(kBadHandle);
+    std::vector<uint8_t> buffer(cx());
+    peek_bytes(linear(ds(), dx()), buffer.data(), cx());
+    switch (h->kind) {
+        case Kind::Output: console_write(buffer.data(), buffer.size()); break;
+        case Kind::Error: err_bytes(buffer.data(), buffer.size()); std::fflush(stderr); break;
+        case Kind::File: {
+            if (buffer.empty()) {  // a write of nothing cuts the file at the position
+                const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
+                if (at < 0 || ::ftruncate(h->fd, at) != 0) return fail(kAccessDenied);
+                break;
+            }
+            size_t done = 0;
+            while (done < buffer.size()) {
+                const ssize_t put = ::write(h->fd, buffer.data() + done, buffer.size() - done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) break;  // a full disk: DOS reports the count written
+                done += static_cast<size_t>(put);
+            }
+            set_ax(static_cast<uint16_t>(done));
+            return succeed();
+        }
+        default: break;
+    }
+    set_ax(cx());
+    succeed();
+}
+
+void seek_handle() {
+    Handle* h = handle(bx());
+    if (!h) return fail(kBadHandle);
+    if (al() > 2) return fail(kBadFunction);
+    const uint32_t raw = uint32_t{cx()} << 16 | dx();
+    if (h->kind != Kind::File) {
+        set_ax(0);
+        set_dx(0);
+        return succeed();
+    }
+    const off_t offset = al() == 0 ? static_cast<off_t>(raw) : static_cast<off_t>(static_cast<int32_t>(raw));
+    const off_t at = ::lseek(h->fd, offset, al() == 0 ? SEEK_SET : al() == 1 ? SEEK_CUR : SEEK_END);
+    if (at < 0) return fail(kBadFunction);
+    set_ax(static_cast<uint16_t>(at & 0xFFFF));
+    set_dx(static_cast<uint16_t>((at >> 16) & 0xFFFF));
+    succeed();
+}
+
+void ioctl() {
+    switch (al()) {
+        case 0x00: {
+            Handle* h = handle(bx());
+            if (!h) return fail(kBadHandle);
+            // The standard streams are the console device; a file on drive C: is drive 2.
+            set_dx(h->kind == Kind::File ? 0x0002 : h->kind == Kind::Null ? 0x8084 : 0x80D3);
+            set_ax(dx());
+            return succeed();
+        }
+        case 0x01: {  // the console takes bytes as they come either way
+            if (!handle(bx())) return fail(kBadHandle);
+            return succeed();
+        }
+        default: unsupported(0x21);
+    }
+}
+
+void duplicate(bool onto) {
+    Handle* h = handle(bx());
+    if (!h) return fail(kBadHandle);
+    Handle copy = *h;
+    if (copy.kind == Kind::File) {
+        copy.fd = ::fcntl(h->fd, F_DUPFD_CLOEXEC, 0);
+        if (copy.fd < 0) return fail(kTooManyFiles);
+    }
+    int target;
+    if (onto) {
+        target = cx();
+        if (target >= static_cast<int>(kHandles)) {
+            if (copy.kind == Kind::File) ::close(copy.fd);
+            return fail(kBadHandle);
+        }
+        if (target == bx()) {  // onto itself: nothing to do
+            if (copy.kind == Kind::File) ::close(copy.fd);
+            return succeed();
+        }
+        close_handle(handles[target]);
+    } else {
+        target = free_handle();
+        if (target < 0) {
+            if (copy.kind == Kind::File) ::close(copy.fd);
+            return fail(kTooManyFiles);
+        }
+    }
+    handles[target] = copy;
+    if (!onto) set_ax(static_cast<uint16_t>(target));
+    succeed();
+}
+
+void delete_file() {
+    const std::string path = peek_string(linear(ds(), dx()));
+    if (path.find_first_of("*?") != std::string::npos) return fail(kFileNotFound);
+    const FilePath f = file_path(path);
+    if (f.error) return fail(f.error);
+    if (!f.exists) return fail(kFileNotFound);
+    if (is_directory(f.host)) return fail(kAccessDenied);
+    if (::unlink(f.host.c_str()) != 0) return fail(errno_error(errno));
+    succeed();
+}
+
+void rename_file() {
+    const FilePath from = file_path(peek_string(linear(ds(), dx())));
+    if (from.error) return fail(from.error);
+    if (!from.exists) return fail(kFileNotFound);
+    const FilePath to = file_path(peek_string(linear(es(), di())));
+    if (to.error) return fail(to.error);
+    if (to.exists) return fail(kAccessDenied);
+    if (::rename(from.host.c_str(), to.host.c_str()) != 0) return fail(errno_error(errno));
+    succeed();
+}
+
+void attributes() {
+    const FilePath f = file_path(peek_string(linear(ds(), dx())));
+    if (f.error) return fail(f.error);
+    if (!f.exists) return fail(kFileNotFound);
+    struct stat st;
+    if (stat(f.host.c_str(), &st) != 0) return fail(kFileNotFound);
+    if (al() == 0x00) {
+        uint16_t a = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+        if (!(st.st_mode & S_IWUSR)) a |= 0x01;
+        set_cx(a);
+        set_ax(a);
+        return succeed();
+    }
+    if (al() != 0x01) return unsupported(0x21);
+    // Of the attributes only read-only has a host meaning.
+    const mode_t mode = (cx() & 0x01) ? st.st_mode & ~mode_t{0222} : st.st_mode | S_IWUSR;
+    if (chmod(f.host.c_str(), mode & 07777) != 0) return fail(kAccessDenied);
+    succeed();
+}
+
+// ---- dates and times of files ----
+void dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    if (tm.tm_year < 80) tm = {0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
+    if (tm.tm_year > 207) tm = {58, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
+    time = static_cast<uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    date = static_cast<uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+}
+
+void file_time() {
+    Handle* h = handle(bx());
+    if (!h) return fail(kBadHandle);
+    if (al() > 1) return unsupported(0x21);
+    if (h->kind != Kind::File) return fail(kBadHandle);
+    if (al() == 0) {
+        struct stat st;
+        if (fstat(h->fd, &st) != 0) return fail(kAccessDenied);
+        uint16_t t, d;
+        dos_stamp(st.st_mtime, t, d);
+        set_cx(t);
+        set_dx(d);
+        return succeed();
+    }
+    struct tm tm = {};
+    tm.tm_sec = (cx() & 31) * 2;
+    tm.tm_min = (cx() >> 5) & 63;
+    tm.tm_hour = cx() >> 11;
+    tm.tm_mday = dx() & 31;
+    tm.tm_mon = ((dx() >> 5) & 15) - 1;
+    tm.tm_year = (dx() >> 9) + 80;
+    tm.tm_isdst = -1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {mktime(&tm), 0}};
+    if (futimens(h->fd, times) != 0) return fail(kAccessDenied);
+    succeed();
+}
+
+// ---- directories ----
+void change_directory() {
+    const Resolved r = resolve(peek_string(linear(ds(), dx())));
+    if (r.error) return fail(r.error);
+    std::vector<std::string> host = r.dir_host, dos = r.dir_dos;
+    if (r.last == "..") {
+        if (host.empty()) return fail(kPathNotFound);
+        host.pop_back();
+        dos.pop_back();
+    } else if (!r.last.empty() && r.last != ".") {
+        const std::string name = dos_name(r.last);
+        std::string h;
+        if (name.empty() || !find_entry(host, name, h) || !is_directory(host_path(host) + "/" + h))
+            return fail(kPathNotFound);
+        host.push_back(h);
+        dos.push_back(name);
+    }
+    cwd_host = host;
+    cwd_dos = dos;
+    succeed();
+}
+
+void current_directory() {
+    if (dl() != 0 && dl() != 3) return fail(kBadDrive);
+    std::string path;
+    for (const std::string& d : cwd_dos) path += (path.empty() ? "" : "\\") + d;
+    poke_bytes(linear(ds(), si()), path.c_str(), static_cast<uint32_t>(path.size() + 1));
+    set_ax(0x0100);
+    succeed();
+}
+
+void make_directory(bool remove) {
+    const FilePath f = file_path(peek_string(linear(ds(), dx())));
+    if (f.error) return fail(remove ? f.error : uint16_t{kPathNotFound});
+    if (remove) {
+        if (!f.exists || !is_directory(f.host)) return fail(kPathNotFound);
+        if (f.host == host_path(cwd_host) || f.host == root_host) return fail(0x10);  // the current directory
+        if (::rmdir(f.host.c_str()) != 0) return fail(kAccessDenied);
+        return succeed();
+    }
+    if (f.exists) return fail(kAccessDenied);
+    if (::mkdir(f.host.c_str(), 0755) != 0) return fail(kAccessDenied);
+    succeed();
+}
+
+// ---- find first and find next ----
+// The disk transfer area: 21 bytes of the search's own (here: the drive, the pattern in FCB
+// form, the attributes asked for and the place of the next match), then the match.
+struct Search {
+    std::string dir;
+    bool root = true;  // the root has no . and .. entries
+};
+std::vector<Search> searches;  // DTA bytes 13-14 name one, 15-16 hold the next entry's number
+
+bool next_match() {
+    const uint16_t id = peek16(dta + 13);
+    if (peek8(dta) != 3 || id >= searches.size()) return false;
+    const Search& s = searches[id];
+    std::string pattern(11, ' ');
+    for (uint32_t k = 0; k < 11; ++k) pattern[k] = static_cast<char>(peek8(dta + 1 + k));
+    const uint8_t wanted = peek8(dta + 12);
+    std::vector<Entry> entries = list_directory(s.dir);
+    if (!s.root) entries.insert(entries.begin(), {Entry{".", "."}, Entry{"..", ".."}});
+    for (uint16_t k = peek16(dta + 15); k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        const std::string host = s.dir + "/" + e.host;
+        struct stat st;
+        if (stat(host.c_str(), &st) != 0 || (e.host[0] != '.' && !inside_root(host))) continue;
+        const bool dir = S_ISDIR(st.st_mode);
+        if (dir && !(wanted & 0x10)) continue;
+        const std::string form = e.dos[0] == '.' ? (e.dos + std::string(11 - e.dos.size(), ' ')) : fcb_form(e.dos);
+        if (!fcb_match(pattern, form)) continue;
+        uint8_t attribute = dir ? 0x10 : 0x20;
+        if (!(st.st_mode & S_IWUSR)) attribute |= 0x01;
+        uint16_t t, d;
+        dos_stamp(st.st_mtime, t, d);
+        poke16(dta + 15, static_cast<uint16_t>(k + 1));
+        poke8(dta + 21, attribute);
+        poke16(dta + 22, t);
+        poke16(dta + 24, d);
+        const uint32_t size = dir ? 0 : st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+        poke16(dta + 26, size & 0xFFFF);
+        poke16(dta + 28, static_cast<uint16_t>(size >> 16));
+        for (uint32_t j = 0; j < 13; ++j) poke8(dta + 30 + j, j < e.dos.size() ? static_cast<uint8_t>(e.dos[j]) : 0);
+        return true;
+    }
+    poke16(dta + 15, static_cast<uint16_t>(entries.size()));
+    return false;
+}
+
+void find_first() {
+    const Resolved r = resolve(peek_string(linear(ds(), dx())));
+    if (r.error) return fail(r.error);
+    if (r.last.empty()) return fail(kNoMoreFiles);
+    const std::string name = dos_name(r.last, true);
+    if (name.empty()) return fail(kFileNotFound);
+    if (!inside_root(host_path(r.dir_host))) return fail(kPathNotFound);
+    // A search reuses the slot of one for the same directory, so a program that searches in a
+    // loop does not make the table grow.
+    const std::string dir = host_path(r.dir_host);
+    uint16_t id = 0;
+    while (id < searches.size() && searches[id].dir != dir) ++id;
+    if (id == searches.size()) searches.push_back({dir, r.dir_host.empty()});
+    poke8(dta, 3);
+    const std::string form = fcb_form(name);
+    for (uint32_t k = 0; k < 11; ++k) poke8(dta + 1 + k, static_cast<uint8_t>(form[k]));
+    poke8(dta + 12, static_cast<uint8_t>(cx()));
+    poke16(dta + 13, id);
+    poke16(dta + 15, 0);
+    for (uint32_t k = 17; k < 21; ++k) poke8(dta + k, 0);
+    if (!next_match()) return fail(kNoMoreFiles);
+    succeed();
+}
+
+void find_next() {
+    if (!next_match()) return fail(kNoMoreFiles);
+    succeed();
+}
+
+}  // namespace
+
+bool init_files(const std::string& root) {
+    char resolved[PATH_MAX];
+    if (!realpath(root.c_str(), resolved) || !is_directory(resolved)) {
+        std::fprintf(stderr, "x86run: --root '%s' is no directory\n", root.c_str());
+        return false;
+    }
+    root_host = resolved;
+    if (root_host == "/") root_host.clear();  // every path below is built as root_host + "/" + ...
+    cwd_host.clear();
+    cwd_dos.clear();
+    searches.clear();
+    for (Handle& h : handles) close_handle(h);
+    handles[0] = {Kind::Input, -1};
+    handles[1] = {Kind::Output, -1};
+    handles[2] = {Kind::Error, -1};
+    handles[3] = {Kind::Null, -1};  // AUX and PRN: this machine has neither
+    handles[4] = {Kind::Null, -1};
+    return true;
+}
+
+bool is_file_function(uint8_t f) {
+    return (f >= 0x39 && f <= 0x47) || f == 0x4E || f == 0x4F || f == 0x56 || f == 0x57;
+}
+
+void file_service() {
+    switch (ah()) {
+        case 0x39: make_directory(false); break;
+        case 0x3A: make_directory(true); break;
+        case 0x3B: change_directory(); break;
+        case 0x3C: open_file(peek_string(linear(ds(), dx())), true); break;
+        case 0x3D: open_file(peek_string(linear(ds(), dx())), false); break;
+        case 0x3E: {
+            Handle* h = handle(bx());
+            if (!h) return fail(kBadHandle);
+            close_handle(*h);
+            succeed();
+            break;
+        }
+        case 0x3F: read_handle(); break;
+        case 0x40: write_handle(); break;
+        case 0x41: delete_file(); break;
+        case 0x42: seek_handle(); break;
+        case 0x43: attributes(); break;
+        case 0x44: ioctl(); break;
+        case 0x45: duplicate(false); break;
+        case 0x46: duplicate(true); break;
+        case 0x47: current_directory(); break;
+        case 0x4E: find_first(); break;
+        case 0x4F: find_next(); break;
+        case 0x56: rename_file(); break;
+        case 0x57: file_time(); break;
+    }
+}
+
+}  // namespace x86run::dos
