@@ -5,8 +5,16 @@
 ;
 ; Loaded at 1000:0000. At the hlt 0050:0000 holds the count for each limit, a word each in
 ; the table's order, and ax the sum of the counts (modulo 2^16).
+;
+; Assembled with -DDOS it is a .COM program for x86run instead (samples' sieve.com, to time the
+; runner against the bare machine): at 100h, ending with the low byte of the sum as its return
+; code. The segments it uses (2000h, 3000h, 0050h) are free memory under DOS too.
 bits 16
+%ifdef DOS
+org 100h
+%else
 org 0
+%endif
 
 flagseg   equ 0x2000
 resultseg equ 0x0050
@@ -37,7 +45,12 @@ next_limit:
         jmp     next_limit
 done:
         mov     ax, bp
+%ifdef DOS
+        mov     ah, 4Ch             ; the return code: the sum's low byte
+        int     21h
+%else
         hlt
+%endif
 
 ; Marks the numbers below di: 0 and 1 are no primes, the others candidates until crossed out.
 sieve:

@@ -9,50 +9,25 @@
 namespace handlers {
 using namespace exec;
 
-// Each operation: its result and its flags from the two operands and the carry flag.
-struct Add {
-    static constexpr bool writes = true;
+// add, adc, sub, sbb and cmp (a sub that writes nothing): one shape over the direction and the
+// carry in, the result and its six flags.
+template <bool Subtract, bool CarryIn, bool Writes = true>
+struct AddSub {
+    static constexpr bool writes = Writes;
     template <unsigned S>
     static uint32_t apply(uint32_t a, uint32_t b) {
+        const uint32_t carry = CarryIn ? (eflags & CF) : 0;
         uint32_t f;
-        const uint32_t r = add_carry<S>(a, b, 0, f);
+        const uint32_t r = Subtract ? sub_borrow<S>(a, b, carry, f) : add_carry<S>(a, b, carry, f);
         set_flags(ARITH, f);
         return r;
     }
 };
-struct Adc {
-    static constexpr bool writes = true;
-    template <unsigned S>
-    static uint32_t apply(uint32_t a, uint32_t b) {
-        uint32_t f;
-        const uint32_t r = add_carry<S>(a, b, eflags & CF, f);
-        set_flags(ARITH, f);
-        return r;
-    }
-};
-struct Sub {
-    static constexpr bool writes = true;
-    template <unsigned S>
-    static uint32_t apply(uint32_t a, uint32_t b) {
-        uint32_t f;
-        const uint32_t r = sub_borrow<S>(a, b, 0, f);
-        set_flags(ARITH, f);
-        return r;
-    }
-};
-struct Sbb {
-    static constexpr bool writes = true;
-    template <unsigned S>
-    static uint32_t apply(uint32_t a, uint32_t b) {
-        uint32_t f;
-        const uint32_t r = sub_borrow<S>(a, b, eflags & CF, f);
-        set_flags(ARITH, f);
-        return r;
-    }
-};
-struct Cmp : Sub {
-    static constexpr bool writes = false;
-};
+using Add = AddSub<false, false>;
+using Adc = AddSub<false, true>;
+using Sub = AddSub<true, false>;
+using Sbb = AddSub<true, true>;
+using Cmp = AddSub<true, false, false>;
 
 // Operand 1 op= operand 2, or the immediate: the one shape of the two-operand arithmetic and
 // logic forms.
