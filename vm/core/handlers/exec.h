@@ -258,7 +258,10 @@ EXEC_INLINE void write_at(uint32_t base, uint32_t offset, uint32_t v) {
 EXEC_INLINE uint32_t segment_base(uint32_t seg) { return uint32_t{cpusregs[seg]} * 16; }
 
 // The base of a string source or xlat: ds, or the override prefix.
-inline uint32_t data_segment_base() { return addr_seg(3); }
+EXEC_INLINE uint32_t data_segment_base() {
+    const uint32_t override = (flags & F_SEGMASK) >> 5;  // at most one bit: the loop keeps the last
+    return segment_base(override ? addrtabs[override] : 3);
+}
 
 // ---- The latched memory operand.
 template <unsigned S>
@@ -271,6 +274,16 @@ EXEC_INLINE void write_ea(uint32_t v, uint32_t extra = 0) {
 }
 
 // ---- Registers.
+// A byte or word write stores the whole 32-bit register. Left alone, the compiler stores only
+// the changed byte or word, and the next dword read of the register (guest code mixes ax and
+// eax freely) cannot be forwarded from that narrower store: the host stalls on it. Hiding the
+// merged value from the optimiser keeps the store at full width.
+EXEC_INLINE uint32_t whole_register(uint32_t merged) {
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(merged));
+#endif
+    return merged;
+}
 template <unsigned S>
 EXEC_INLINE uint32_t reg(unsigned n) {
     if constexpr (S == 0) return (cpuregs[n & 3] >> ((n & 4) * 2)) & 0xFF;
@@ -285,7 +298,7 @@ EXEC_INLINE void set_reg(unsigned n, uint32_t v) {
         r = (r & ~(0xFFu << shift)) | ((v & 0xFF) << shift);
     } else if constexpr (S == 1) {
         uint32_t& r = cpuregs[n & 7];
-        r = (r & 0xFFFF0000u) | (v & 0xFFFF);
+        r = whole_register((r & 0xFFFF0000u) | (v & 0xFFFF));
     } else {
         cpuregs[n & 7] = v;
     }

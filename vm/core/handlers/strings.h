@@ -129,6 +129,7 @@ inline void copy_elements(const uint8_t* s, uint8_t* d, uint32_t n, bool upwards
 // `limit`; they return how many they took (0: the next iteration goes the ordinary way).
 struct Movs {
     static constexpr bool compares = false, blocks = true;
+    static constexpr bool steps_si = true, steps_di = true;
     template <class C>
     static void step(C& c) {
         c.check(c.si);
@@ -152,6 +153,7 @@ struct Movs {
 };
 struct Cmps {
     static constexpr bool compares = true, blocks = false;
+    static constexpr bool steps_si = true, steps_di = true;
     template <class C>
     static void step(C& c) {
         c.check(c.si);
@@ -168,6 +170,7 @@ struct Cmps {
 };
 struct Stos {
     static constexpr bool compares = false, blocks = true;
+    static constexpr bool steps_si = false, steps_di = true;
     template <class C>
     static void step(C& c) {
         c.check(c.di);
@@ -194,6 +197,7 @@ struct Stos {
 };
 struct Lods {
     static constexpr bool compares = false, blocks = false;
+    static constexpr bool steps_si = true, steps_di = false;
     template <class C>
     static void step(C& c) {
         c.check(c.si);
@@ -204,6 +208,7 @@ struct Lods {
 };
 struct Scas {
     static constexpr bool compares = true, blocks = false;
+    static constexpr bool steps_si = false, steps_di = true;
     template <class C>
     static void step(C& c) {
         c.check(c.di);
@@ -220,6 +225,7 @@ struct Scas {
 // a port access cannot be taken back.
 struct Ins {
     static constexpr bool compares = false, blocks = false;
+    static constexpr bool steps_si = false, steps_di = true;
     template <class C>
     static void step(C& c) {
         c.check(c.di);
@@ -229,6 +235,7 @@ struct Ins {
 };
 struct Outs {
     static constexpr bool compares = false, blocks = false;
+    static constexpr bool steps_si = true, steps_di = false;
     template <class C>
     static void step(C& c) {
         c.check(c.si);
@@ -269,12 +276,14 @@ void repeated() {
     if (more) eip = insn_eip;
 }
 
+// Without a repeat prefix: one step, and only the index registers it moves are written back
+// (the cursor's other loads then fall away).
 template <class Op, unsigned S, bool A32>
 void once() {
     Cursor<S, A32> c;
     Op::step(c);
-    Cursor<S, A32>::store(SI_REG, c.si);
-    Cursor<S, A32>::store(DI_REG, c.di);
+    if constexpr (Op::steps_si) Cursor<S, A32>::store(SI_REG, c.si);
+    if constexpr (Op::steps_di) Cursor<S, A32>::store(DI_REG, c.di);
 }
 
 template <class Op, unsigned S>
