@@ -39,26 +39,17 @@ void binary() {
     if constexpr (Op::writes) set<S>(param[0], r);
 }
 
-// inc and dec keep CF.
-template <unsigned S>
-void inc() {
+// Operand 1 replaced by a one-operand form of the add and subtract: inc (a + 1) and dec (a - 1)
+// keep CF, neg (0 - a) sets it.
+enum class Unary { inc, dec, neg };
+template <Unary U, unsigned S>
+void unary() {
+    const uint32_t a = get<S>(param[0]);
     uint32_t f;
-    const uint32_t r = add_carry<S>(get<S>(param[0]), 1, 0, f);
-    set_flags(ARITH & ~CF, f);
-    set<S>(param[0], r);
-}
-template <unsigned S>
-void dec() {
-    uint32_t f;
-    const uint32_t r = sub_borrow<S>(get<S>(param[0]), 1, 0, f);
-    set_flags(ARITH & ~CF, f);
-    set<S>(param[0], r);
-}
-template <unsigned S>
-void neg() {
-    uint32_t f;
-    const uint32_t r = sub_borrow<S>(0, get<S>(param[0]), 0, f);
-    set_flags(ARITH, f);
+    const uint32_t r = U == Unary::inc   ? add_carry<S>(a, 1, 0, f)
+                       : U == Unary::dec ? sub_borrow<S>(a, 1, 0, f)
+                                         : sub_borrow<S>(0, a, 0, f);
+    set_flags(U == Unary::neg ? ARITH : ARITH & ~CF, f);
     set<S>(param[0], r);
 }
 
@@ -96,9 +87,9 @@ inline constexpr auto arithmetic = std::to_array<exec::Body>({
     binary_row<Add>(ADD),  binary_row<Adc>(ADC),  binary_row<Sub>(SUB),  binary_row<Sbb>(SBB),
     binary_row<Cmp>(CMP),  binary_row<Add>(ADDX), binary_row<Adc>(ADCX), binary_row<Sub>(SUBX),
     binary_row<Sbb>(SBBX), binary_row<Cmp>(CMPX),
-    {INC, {inc<0>, inc<1>, inc<2>}},
-    {DEC, {dec<0>, dec<1>, dec<2>}},
-    {NEG, {neg<0>, neg<1>, neg<2>}},
+    {INC, {unary<Unary::inc, 0>, unary<Unary::inc, 1>, unary<Unary::inc, 2>}},
+    {DEC, {unary<Unary::dec, 0>, unary<Unary::dec, 1>, unary<Unary::dec, 2>}},
+    {NEG, {unary<Unary::neg, 0>, unary<Unary::neg, 1>, unary<Unary::neg, 2>}},
     {XADD, {xadd<0>, xadd<1>, xadd<2>}},
     {CMPXCHG, {cmpxchg<0>, cmpxchg<1>, cmpxchg<2>}},
 });
