@@ -11,9 +11,7 @@ uint32_t ea_offset;
 uint32_t ea_sib_base;
 
 uint32_t addr_seg(uint32_t default_seg) {
-    const uint32_t overrides = (flags & F_SEGMASK) >> 5;
-    const uint32_t seg = overrides ? addrtabs[overrides] : default_seg;
-    ea_base = uint32_t{cpusregs[seg]} * 16;
+    ea_base = uint32_t{cpusregs[operand_segment(default_seg)]} * 16;
     return ea_base;
 }
 

@@ -35,8 +35,6 @@ int32_t VMn_CallFar(uint16_t cs, uint16_t ip, uint64_t max_instructions) {
 }
 
 int32_t VMn_CallInt(uint32_t vector, uint64_t max_instructions) {
-    return call_and_wait(max_instructions, [vector] {
-        exec::check_limit<2>((cpuregs[4] - 6) & 0xFFFF);
-        exec::enter_vector(vector, eip & 0xFFFF);
-    });
+    // The entry pushes its frame as an int does (wrapping at the stack's end, never faulting).
+    return call_and_wait(max_instructions, [vector] { exec::enter_vector(vector, eip & 0xFFFF); });
 }

@@ -155,8 +155,13 @@ inline uint32_t mem_code_b() { return mem_code<1>(); }
 inline uint32_t mem_code_w() { return mem_code<2>(); }
 inline uint32_t mem_code_d() { return mem_code<4>(); }
 
-// Segment base for a memory operand: the override prefix if there is one, else `default_seg`.
-// The machine loop keeps at most one override bit in the flags, the last prefix's.
+// The segment register of a memory operand: the override prefix if there is one, else
+// `default_seg`. The machine loop keeps at most one override bit in the flags, the last prefix's.
+inline uint32_t operand_segment(uint32_t default_seg) {
+    const uint32_t overrides = (flags & F_SEGMASK) >> 5;
+    return overrides ? addrtabs[overrides] : default_seg;
+}
+// Its base, latched in ea_base for the operand being resolved.
 uint32_t addr_seg(uint32_t default_seg);
 
 // The memory operand of the current instruction, latched when the loop resolves it: the segment

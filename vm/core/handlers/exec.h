@@ -258,10 +258,7 @@ EXEC_INLINE void write_at(uint32_t base, uint32_t offset, uint32_t v) {
 EXEC_INLINE uint32_t segment_base(uint32_t seg) { return uint32_t{cpusregs[seg]} * 16; }
 
 // The base of a string source or xlat: ds, or the override prefix.
-EXEC_INLINE uint32_t data_segment_base() {
-    const uint32_t override = (flags & F_SEGMASK) >> 5;  // at most one bit: the loop keeps the last
-    return segment_base(override ? addrtabs[override] : 3);
-}
+EXEC_INLINE uint32_t data_segment_base() { return segment_base(operand_segment(3)); }
 
 // ---- The latched memory operand.
 template <unsigned S>
@@ -398,7 +395,6 @@ inline void push_sized(unsigned size, uint32_t v) {
     if (size == 2) push<4>(v);
     else push<2>(v);
 }
-inline uint32_t pop_sized(unsigned size) { return size == 2 ? pop<4>() : pop<2>(); }
 
 // The value read at ss:(sp + offset) without popping it.
 template <unsigned Bytes>
