@@ -115,6 +115,19 @@ constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86looptab() {
     return flat;
 }
 
+// The Registers variants, in the layout of x86looptab; where an operation has none, its
+// x86looptab handler.
+constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86registertab() {
+    std::array<Handler, 4 * (FCNT - 1)> flat = build_x86looptab();
+    for (uint32_t row = 1; row < FCNT - 1; ++row) {
+        if (!has_registered_body(row)) continue;
+        const Body& b = all_bodies[body_index[row]];
+        for (uint32_t size = 0; size < 3; ++size)
+            if (b.registers[size]) flat[4 * row + size] = b.registers[size];
+    }
+    return flat;
+}
+
 constexpr std::array<bool, FCNT - 1> build_has_body() {
     std::array<bool, FCNT - 1> has{};
     for (uint32_t row = 0; row < FCNT - 1; ++row) has[row] = row == kNopRow || has_registered_body(row);
@@ -125,4 +138,5 @@ constexpr std::array<bool, FCNT - 1> build_has_body() {
 
 constinit const Table x86calltab = build_x86calltab();
 constinit const std::array<Handler, 4 * (FCNT - 1)> x86looptab = build_x86looptab();
+constinit const std::array<Handler, 4 * (FCNT - 1)> x86registertab = build_x86registertab();
 constinit const std::array<bool, FCNT - 1> x86hasbody = build_has_body();

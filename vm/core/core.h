@@ -45,6 +45,9 @@ extern const std::array<std::array<Handler, 3>, FCNT - 1> x86calltab;
 // that the index is one scaled add), with a function that does nothing in place of every null:
 // the loop dispatches through it without a test for a missing handler.
 extern const std::array<Handler, 4 * (FCNT - 1)> x86looptab;
+// The same layout with each operation's variant for operands that are all general registers
+// (handlers/exec.h, registers_only), or its x86looptab handler where it has none.
+extern const std::array<Handler, 4 * (FCNT - 1)> x86registertab;
 // Whether an operation's row holds bodies (true) or only gen_calltab's empty stubs or nulls.
 extern const std::array<bool, FCNT - 1> x86hasbody;
 // NOP's one handler for all three sizes.

@@ -1,5 +1,6 @@
 // The machine's life cycle and its fetch-decode-dispatch loop with the two pacing hooks.
 #include "core.h"
+#include "decoded.h"
 #include "handlers/exec.h"
 
 int32_t vmrun;
@@ -145,79 +146,133 @@ constexpr auto kLoopSizes = decode_size_table<vm_address_size_of>();
 
 namespace {
 
-// The memory operand of the instruction, resolved once before its handler runs: the calculator
-// of its form fetches the SIB and displacement bytes and latches the segment base and offset.
-[[gnu::noinline]] void resolve_memory_operand(uint32_t desc) {
-    _call(addrcalltab[adsize * 24 + 8 * (desc & 3) + ((desc >> 8) & 7)]);
-}
-
-// The direct address of A0-A3, placed in the slot beside the accumulator as the listing places
-// it: a 16- or 32-bit offset by the address size, in ds or the override.
-[[gnu::noinline]] void resolve_direct_address(uint32_t f) {
+// The direct address of A0-A3 (the loop has placed the slot beside the accumulator as the
+// listing places it): a 16- or 32-bit offset by the address size, in ds or the override.
+uint32_t resolve_direct_address() {
     const bool wide = adsize != 0;
-    param[(f & F_DIR) ? 0 : 1] = wide ? OPD_MOFFS32 : OPD_MOFFS16;
     ea_offset = wide ? mem_code_d() : mem_code_w();
     ea_base = adsize == 2 ? 0 : addr_seg(3);
+    return ea_offset;
 }
 
-// The rest of an instruction once it is decoded: operand placement, the two sizes, the memory
-// operand, dispatch.
-inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const DecodeSizes* sizes) {
-    flags = f;
-    params = p;
-    funcindex = op;
+// The loop's cache of decoded instructions, for one mode (wordsize) at a time.
+alignas(64) DecodedInstruction decode_cache[decoded::kEntries];
+uint32_t decode_cache_mode;
+
+void use_decode_cache_for(uint32_t mode) {
+    if (mode == decode_cache_mode) return;
+    std::memset(decode_cache, 0, sizeof decode_cache);
+    decode_cache_mode = mode;
+}
+
+// Everything the loop derives from a walk that gathered `f`, `p` and `op` over `length` bytes:
+// operand placement, the two sizes, the memory operand's calculator, the handler.
+void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uint32_t length,
+                 const DecodeSizes* sizes) {
+    d.length = static_cast<uint8_t>(length);
+    d.flags = f;
+    d.params = p;
+    d.op = op;
     // The r/m half to slot 0 and the reg half to slot 1, swapped by F_DIR. Both slots are
     // written: the other half is 0 or the ModRM reg operand, which no handler of a one-operand
-    // form reads, so no branch is needed.
+    // form reads.
     const uint32_t dir = (f / F_DIR) & 1;
-    param[dir] = p & 0xFFFF;
-    param[dir ^ 1] = p >> 16;
+    d.param[dir] = p & 0xFFFF;
+    d.param[dir ^ 1] = p >> 16;
     const DecodeSizes s = sizes[f & 7];
-    dsize = s.operand;
-    adsize = s.address;
-    if ((p & 0xF0) == OPD_MEMORY) resolve_memory_operand(p);
-    else if (f & F_MOFFS) [[unlikely]] resolve_direct_address(f);
+    d.operand_size = static_cast<uint8_t>(s.operand);
+    d.address_size = static_cast<uint8_t>(s.address);
+    d.resolve = nullptr;
+    if ((p & 0xF0) == OPD_MEMORY) {
+        // The calculator of the form fetches the SIB and displacement bytes and latches the
+        // segment base and offset.
+        d.resolve = addrcalltab[s.address * 24 + 8 * (p & 3) + ((p >> 8) & 7)];
+    } else if (f & F_MOFFS) {
+        d.param[(f & F_DIR) ? 0 : 1] = s.address != 0 ? OPD_MOFFS32 : OPD_MOFFS16;
+        d.resolve = resolve_direct_address;
+    }
     // Operations without handlers are skipped (their slots do nothing); they still count.
-    _call(x86looptab[4 * size_t{op} + s.operand]);
+    const size_t slot = 4 * size_t{op} + s.operand;
+    d.handler = exec::registers_only(f, d.param[0], d.param[1]) ? x86registertab[slot] : x86looptab[slot];
 }
 
-// Runs instructions from a code segment that lies wholly in guest memory, until the countdown
-// ends.
-[[gnu::noinline]] void run_in_segment(const uint8_t* segment, const DecodeSizes* sizes,
-                                     uint32_t prefix_room) {
-    do {
-        // The loop's own first walk: the flags of an instruction start from 0, and the first
-        // walk cannot reach the length limit, so it needs neither the segment-override rule
-        // nor a limit test.
-        const uint32_t start = eip;
-        insn_eip = start;
-        Gathered g;
-        const OpEntry* table = walk_step<false>(g, mainoptab[segment[static_cast<uint16_t>(start)]]);
-        uint32_t ip = start + 1;
+// An instruction once it is decoded: the decode state into the globals, the memory operand
+// resolved once before the handler runs, the handler.
+[[gnu::always_inline]] inline void run_decoded(const DecodedInstruction& d, uint32_t start) {
+    eip = start + d.length;
+    flags = d.flags;
+    params = d.params;
+    funcindex = d.op;
+    param[0] = d.param[0];
+    param[1] = d.param[1];
+    dsize = d.operand_size;
+    adsize = d.address_size;
+    const Handler handler = d.handler;
+    if (d.resolve) _call(d.resolve);
+    _call(handler);
+}
+
+// The instruction at `start`, met for the first time or changed since: walked, kept in `slot`
+// where it fits (key `key`), and run.
+[[gnu::noinline]] void decode_and_run(const uint8_t* segment, uint32_t start, const DecodeSizes* sizes,
+                                      uint32_t prefix_room, DecodedInstruction& slot, uint32_t key) {
+    // The flags of an instruction start from 0, and the first walk cannot reach the length
+    // limit, so it needs neither the segment-override rule nor a limit test.
+    Gathered g;
+    const OpEntry* table = walk_step<false>(g, mainoptab[segment[static_cast<uint16_t>(start)]]);
+    uint32_t ip = start + 1;
+    while (table) {
+        table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
+        ++ip;
+    }
+    // A prefix: the next walks, here while a whole walk fits within the length limit
+    // (`prefix_room` bytes from the start); a segment override replaces an earlier one.
+    while (g.op == 0 && ip - start <= prefix_room) {
+        const OpEntry& e = mainoptab[segment[static_cast<uint16_t>(ip)]];
+        ++ip;
+        if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
+        g.params = 0;
+        table = walk_step<false>(g, e);
         while (table) {
             table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
             ++ip;
         }
-        // A prefix: the next walks, here while a whole walk fits within the length limit
-        // (`prefix_room` bytes from the start); a segment override replaces an earlier one.
-        while (g.op == 0 && ip - start <= prefix_room) [[unlikely]] {
-            const OpEntry& e = mainoptab[segment[static_cast<uint16_t>(ip)]];
-            ++ip;
-            if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
-            g.params = 0;
-            table = walk_step<false>(g, e);
-            while (table) {
-                table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
-                ++ip;
-            }
-        }
-        if (g.op != 0) [[likely]] {
-            eip = ip;
-            dispatch(g.flags, g.params, g.op, sizes);
-        } else if (decode_after_prefix(segment, start, ip, g.flags)) {
-            dispatch(flags, params, funcindex, sizes);
-        }
-        // An instruction cut off by the length limit is counted but not dispatched.
+    }
+    if (g.op == 0) {
+        // An instruction cut off by the length limit is counted but not run.
+        if (!decode_after_prefix(segment, start, ip, g.flags)) return;
+        g = {.flags = flags, .params = params, .op = funcindex};
+        ip = eip;
+    }
+    const uint32_t length = ip - start;
+    const uint32_t ip16 = start & 0xFFFF;
+    DecodedInstruction scratch;
+    const bool keep = length <= decoded::kMaxKeptLength && ip16 <= decoded::kLastKeptIp;
+    DecodedInstruction& d = keep ? slot : scratch;
+    decode_into(d, g.flags, g.params, g.op, length, sizes);
+    if (keep) {
+        d.key = key;
+        d.mask = decoded::mask_of(length);
+        d.bytes = decoded::word_at(segment + ip16) & d.mask;
+    }
+    run_decoded(d, start);
+}
+
+// Runs instructions from code segment `cs`, which lies wholly in guest memory at `segment`,
+// until the countdown ends.
+[[gnu::noinline]] void run_in_segment(const uint8_t* segment, uint32_t cs, const DecodeSizes* sizes,
+                                     uint32_t prefix_room) {
+    do {
+        const uint32_t start = eip;
+        insn_eip = start;
+        const uint32_t ip16 = start & 0xFFFF;
+        DecodedInstruction& d = decode_cache[(cs * 16 + ip16) % decoded::kEntries];
+        const uint32_t key = decoded::key_of(cs, ip16);
+        // A key that matches was kept at an ip of at most kLastKeptIp: its word lies in the segment.
+        if (d.key == key && (decoded::word_at(segment + ip16) & d.mask) == d.bytes) [[likely]]
+            run_decoded(d, start);
+        else
+            decode_and_run(segment, start, sizes, prefix_room, d, key);
         ++tsc;
         // No test of vmrun here: whatever clears it while instructions run (VMn_Close, a
         // device's access function) also ends the countdown, and the caller tests it.
@@ -225,11 +280,16 @@ inline void dispatch(uint32_t f, uint32_t p, uint32_t op, const DecodeSizes* siz
 }
 
 // The same for a code segment that reaches beyond guest memory: every byte goes through the
-// guarded read.
+// guarded read, and nothing is kept.
 void run_checked(uint32_t segment_base, const DecodeSizes* sizes) {
     do {
-        insn_eip = eip;
-        if (decode_checked(segment_base, eip)) dispatch(flags, params, funcindex, sizes);
+        const uint32_t start = eip;
+        insn_eip = start;
+        if (decode_checked(segment_base, start)) {
+            DecodedInstruction d;
+            decode_into(d, flags, params, funcindex, eip - start, sizes);
+            run_decoded(d, start);
+        }
         ++tsc;
     } while (--loopcountdown != 0 && vmrun);
 }
@@ -362,11 +422,13 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
         if (end - tsc < loopcountdown) loopcountdown = end - tsc;
         if (stepping) loopcountdown = 1;
         const DecodeSizes* const sizes = kLoopSizes[wordsize].data();
-        const uint32_t segment_base = uint32_t{cpusregs[1]} * 16;
+        use_decode_cache_for(wordsize);
+        const uint32_t cs = cpusregs[1];
+        const uint32_t segment_base = cs * 16;
         const uint64_t entries_before = exec::vector_entries;
         const bool in_memory = segment_base + segment_span <= vmmemsize;
         const bool faulted = exec::catch_fault([=] {
-            if (in_memory) run_in_segment(vmmemaddr + segment_base, sizes, prefix_room);
+            if (in_memory) run_in_segment(vmmemaddr + segment_base, cs, sizes, prefix_room);
             else run_checked(segment_base, sizes);
         });
         if (faulted) {

@@ -31,26 +31,26 @@ using Cmp = AddSub<true, false, false>;
 
 // Operand 1 op= operand 2, or the immediate: the one shape of the two-operand arithmetic and
 // logic forms.
-template <class Op, unsigned S>
+template <class Op, unsigned S, class Access = Operands>
 void binary() {
-    const uint32_t a = get<S>(param[0]);
-    const uint32_t b = source<S>();
+    const uint32_t a = Access::template get<S>(param[0]);
+    const uint32_t b = source<S, Access>();
     const uint32_t r = Op::template apply<S>(a, b);
-    if constexpr (Op::writes) set<S>(param[0], r);
+    if constexpr (Op::writes) Access::template set<S>(param[0], r);
 }
 
 // Operand 1 replaced by a one-operand form of the add and subtract: inc (a + 1) and dec (a - 1)
 // keep CF, neg (0 - a) sets it.
 enum class Unary { inc, dec, neg };
-template <Unary U, unsigned S>
+template <Unary U, unsigned S, class Access = Operands>
 void unary() {
-    const uint32_t a = get<S>(param[0]);
+    const uint32_t a = Access::template get<S>(param[0]);
     uint32_t f;
     const uint32_t r = U == Unary::inc   ? add_carry<S>(a, 1, 0, f)
                        : U == Unary::dec ? sub_borrow<S>(a, 1, 0, f)
                                          : sub_borrow<S>(0, a, 0, f);
     set_flags(U == Unary::neg ? ARITH : ARITH & ~CF, f);
-    set<S>(param[0], r);
+    Access::template set<S>(param[0], r);
 }
 
 // xadd: operand 1 = the sum, operand 2 (a register) = the old operand 1.
@@ -80,16 +80,22 @@ void cmpxchg() {
 
 template <class Op>
 constexpr exec::Body binary_row(uint32_t op) {
-    return {op, {binary<Op, 0>, binary<Op, 1>, binary<Op, 2>}};
+    return {op,
+            {binary<Op, 0>, binary<Op, 1>, binary<Op, 2>},
+            {binary<Op, 0, Registers>, binary<Op, 1, Registers>, binary<Op, 2, Registers>}};
+}
+template <Unary U>
+constexpr exec::Body unary_row(uint32_t op) {
+    return {op,
+            {unary<U, 0>, unary<U, 1>, unary<U, 2>},
+            {unary<U, 0, Registers>, unary<U, 1, Registers>, unary<U, 2, Registers>}};
 }
 
 inline constexpr auto arithmetic = std::to_array<exec::Body>({
     binary_row<Add>(ADD),  binary_row<Adc>(ADC),  binary_row<Sub>(SUB),  binary_row<Sbb>(SBB),
     binary_row<Cmp>(CMP),  binary_row<Add>(ADDX), binary_row<Adc>(ADCX), binary_row<Sub>(SUBX),
     binary_row<Sbb>(SBBX), binary_row<Cmp>(CMPX),
-    {INC, {unary<Unary::inc, 0>, unary<Unary::inc, 1>, unary<Unary::inc, 2>}},
-    {DEC, {unary<Unary::dec, 0>, unary<Unary::dec, 1>, unary<Unary::dec, 2>}},
-    {NEG, {unary<Unary::neg, 0>, unary<Unary::neg, 1>, unary<Unary::neg, 2>}},
+    unary_row<Unary::inc>(INC), unary_row<Unary::dec>(DEC), unary_row<Unary::neg>(NEG),
     {XADD, {xadd<0>, xadd<1>, xadd<2>}},
     {CMPXCHG, {cmpxchg<0>, cmpxchg<1>, cmpxchg<2>}},
 });

@@ -11,10 +11,10 @@ namespace handlers {
 using namespace exec;
 
 // mov: the immediate forms C6/C7 are only defined with reg 0.
-template <unsigned S>
+template <unsigned S, class Access = Operands>
 void mov() {
     if ((flags & F_IMM) && modrm_reg() != 0) invalid_opcode();
-    set<S>(param[0], source<S>());
+    Access::template set<S>(param[0], source<S, Access>());
 }
 
 // 8C and 8E: a segment register moves as a word; 8C into a general register at dword size
@@ -130,7 +130,7 @@ constexpr exec::Body far_pointer_row(uint32_t op) {
 }
 
 inline constexpr auto data_transfer = std::to_array<exec::Body>({
-    {MOV, {mov<0>, mov<1>, mov<2>}},
+    {MOV, {mov<0>, mov<1>, mov<2>}, {mov<0, Registers>, mov<1, Registers>, mov<2, Registers>}},
     {MOVSG, {mov_segment<1>, mov_segment<1>, mov_segment<2>}},
     {MOVC, {mov_control<2>, mov_control<2>, mov_control<2>}},
     {MOVD, {mov_debug<2>, mov_debug<2>, mov_debug<2>}},

@@ -326,6 +326,26 @@ EXEC_INLINE void set(uint32_t desc, uint32_t v) {
     operand_set(desc, S);
 }
 
+// ---- Operand access, as a handler shape takes it: `Operands` reaches every class through
+// get/set above; `Registers` only the general registers, with no test of the class. The loop
+// calls a shape's Registers variant where the decode shows that every operand the handler names
+// is a general register: slot 0, and slot 1 unless an immediate takes its place.
+struct Operands {
+    template <unsigned S>
+    EXEC_INLINE static uint32_t get(uint32_t desc) { return exec::get<S>(desc); }
+    template <unsigned S>
+    EXEC_INLINE static void set(uint32_t desc, uint32_t v) { exec::set<S>(desc, v); }
+};
+struct Registers {
+    template <unsigned S>
+    EXEC_INLINE static uint32_t get(uint32_t desc) { return reg<S>(desc >> 8); }
+    template <unsigned S>
+    EXEC_INLINE static void set(uint32_t desc, uint32_t v) { set_reg<S>(desc >> 8, v); }
+};
+constexpr bool registers_only(uint32_t f, uint32_t slot0, uint32_t slot1) {
+    return (slot0 & 0xFF) == OPD_GENERAL && ((f & F_IMM) || (slot1 & 0xFF) == OPD_GENERAL);
+}
+
 // The ModRM reg field of the instruction (the high descriptor the walk collected).
 inline unsigned modrm_reg() { return (params >> 24) & 7; }
 
@@ -339,9 +359,9 @@ EXEC_INLINE uint32_t imm() {
     else return mem_code_d();
 }
 // The source of a two-operand form: the immediate, or the second operand.
-template <unsigned S>
+template <unsigned S, class Access = Operands>
 EXEC_INLINE uint32_t source() {
-    return (flags & F_IMM) ? imm<S>() : get<S>(param[1]);
+    return (flags & F_IMM) ? imm<S>() : Access::template get<S>(param[1]);
 }
 
 // Operand size of instructions whose row has no F_D (push imm8, stack and far forms): the
@@ -404,9 +424,12 @@ EXEC_INLINE uint32_t stack_read(uint32_t offset) {
 
 // ---- Handler rows: the bodies of an operation for the three sizes, keyed by its number. Each
 // family file lists its rows beside its bodies; calltab.cpp gathers the lists.
+// `registers` holds the shape's Registers variants where it has them (null: the loop calls
+// `sized` for every form).
 struct Body {
     uint32_t op;
     Handler sized[3];
+    Handler registers[3] = {};
 };
 
 // One handler for all three sizes.

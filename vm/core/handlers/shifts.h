@@ -121,13 +121,13 @@ struct Sar {
     }
 };
 
-template <class Op, unsigned S>
+template <class Op, unsigned S, class Access = Operands>
 void shift() {
     const unsigned count = shift_count();
-    const uint32_t a = get<S>(param[0]);
+    const uint32_t a = Access::template get<S>(param[0]);
     if (count == 0) return;
     const ShiftResult r = Op::template apply<S>(a, count);
-    set<S>(param[0], r.value);
+    Access::template set<S>(param[0], r.value);
     set_flags(r.which, r.flags);
 }
 
@@ -179,7 +179,9 @@ void shrd() {
 
 template <class Op>
 constexpr exec::Body shift_row(uint32_t op) {
-    return {op, {shift<Op, 0>, shift<Op, 1>, shift<Op, 2>}};
+    return {op,
+            {shift<Op, 0>, shift<Op, 1>, shift<Op, 2>},
+            {shift<Op, 0, Registers>, shift<Op, 1, Registers>, shift<Op, 2, Registers>}};
 }
 
 inline constexpr auto shifts = std::to_array<exec::Body>({
