@@ -324,6 +324,14 @@ TEST_F(Embedding, SnapshotRestoresTheSameRun) {
     EXPECT_EQ(tsc, end_tsc);
     EXPECT_EQ(first.size(), 300u);
     EXPECT_EQ(VMn_Restore(snapshot.data(), 100), 0);  // cut short: refused
+
+    // A mode the machine does not have would index beyond its tables: refused, nothing changed.
+    wordsize = 2;
+    ASSERT_EQ(VMn_Save(snapshot.data(), static_cast<uint32_t>(snapshot.size())), 1);
+    wordsize = 0;
+    EXPECT_EQ(VMn_Restore(snapshot.data(), static_cast<uint32_t>(snapshot.size())), 0);
+    EXPECT_EQ(wordsize, 0);
+    EXPECT_EQ(tsc, end_tsc);
 }
 
 // Determinism: a run with port reads and interrupt requests at instruction counts, recorded,

@@ -160,4 +160,85 @@ TEST(LoopStateRandomCode, CachedStateEndsWhereTheStepByStepRunEnds) {
     VMn_Close();
 }
 
+
+// The loop keeps decoded instructions by cs:ip and must decode again whatever bytes changed
+// under them. Each program runs its instruction at F000:F000, writes over it (ds = cs) and
+// jumps back: the last instruction counted is the changed one.
+struct RewriteCase {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint32_t instructions;
+    uint32_t eax_before, eax_after;
+};
+
+TEST_F(LoopState, GuestCodeThatWritesOverAnInstructionItRanRunsTheNewBytes) {
+    const RewriteCase cases[] = {
+        // inc ax; mov byte [F000],48h (dec ax); jmp F000
+        {"opcode", {0x40, 0xC6, 0x06, 0x00, 0xF0, 0x48, 0xEB, 0xF8}, 4, 0, 0},
+        // add ax,bx; mov byte [F001],C8h (add ax,cx); jmp F000
+        {"ModRM byte", {0x01, 0xD8, 0xC6, 0x06, 0x01, 0xF0, 0xC8, 0xEB, 0xF7}, 4, 0, 0x110},
+        // nop; inc ax; mov byte [F000],66h (nop inc ax becomes inc eax); jmp F000
+        {"a prefix in front", {0x90, 0x40, 0xC6, 0x06, 0x00, 0xF0, 0x66, 0xEB, 0xF7}, 5, 0x1FFFF, 0x10001},
+        // mov ax,1234h; mov byte [F001],78h; jmp F000: the immediate, which the walk never reads
+        {"immediate", {0xB8, 0x34, 0x12, 0xC6, 0x06, 0x01, 0xF0, 0x78, 0xEB, 0xF6}, 4, 0, 0x1278},
+    };
+    for (const RewriteCase& c : cases) {
+        SetUp();
+        cpusregs[3] = cpusregs[1];
+        cpuregs[0] = c.eax_before;
+        cpuregs[1] = 0x100;  // cx
+        cpuregs[3] = 0x10;   // bx
+        for (size_t i = 0; i < c.code.size(); ++i) vmmemaddr[csip() + i] = c.code[i];
+        run(c.instructions);
+        EXPECT_EQ(cpuregs[0], c.eax_after) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(LoopState, BytesTheEmbedderChangesBetweenRunsAreDecodedAgain) {
+    place_code({0x40});  // inc ax
+    run(1);
+    eip = 0xF000;
+    place_code({0x66, 0x48});  // dec eax
+    run(1);
+    EXPECT_EQ(cpuregs[0], 0u);
+    EXPECT_EQ(eip, 0xF002u);
+}
+
+TEST_F(LoopState, TheSameBytesInTheOtherModeDecodeByThatMode) {
+    place_code({0xB8, 0x34, 0x12, 0x78, 0x56});
+    run(1);
+    EXPECT_EQ(cpuregs[0], 0x1234u);
+    EXPECT_EQ(eip, 0xF003u);
+    eip = 0xF000;
+    wordsize = 1;
+    run(1);
+    wordsize = 0;
+    EXPECT_EQ(cpuregs[0], 0x56781234u);
+    EXPECT_EQ(eip, 0xF005u);
+}
+
+// Instructions that are never kept run each time all the same: a walk longer than the kept
+// word, and the last bytes of a segment, where a walk wraps to offset 0 (0000:FFFF is also the
+// cs:ip whose slot a fresh machine holds empty).
+TEST_F(LoopState, InstructionsThatAreNotKeptRunEveryTime) {
+    // es: x8, inc ax; jmp back: nine walked bytes.
+    place_code({0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x40, 0xEB, 0xF5});
+    run(5);
+    EXPECT_EQ(cpuregs[0], 3u);
+
+    SetUp();
+    cpusregs[1] = 0;
+    eip = 0xFFFF;
+    cpuregs[3] = 0x10;  // bx
+    place(0xFFFF, {0x01});
+    place(0x0000, {0xD8});  // add ax,bx across the end of the segment
+    for (int k = 0; k < 2; ++k) {
+        eip = 0xFFFF;
+        run(1);
+    }
+    EXPECT_EQ(cpuregs[0], 0x20u);
+    EXPECT_EQ(eip, 0x10001u);
+}
+
 }  // namespace

@@ -20,19 +20,18 @@
 #include "core.h"
 
 struct DecodedInstruction {
-    // cs << 16 | (ip ^ 0xFFFF): 0, the value of an empty entry, would be 0000:FFFF, where nothing
-    // is ever kept (see kLastKeptIp).
-    uint32_t key;
-    uint8_t length;  // bytes the walk read, prefixes included
-    uint8_t operand_size, address_size;
-    uint64_t bytes;  // those bytes in memory order, the rest 0
+    uint64_t key;    // key_of(cs, ip); 0 in an empty entry, which no cs:ip matches
+    uint64_t bytes;  // the bytes the walk read in memory order, the rest 0
     uint64_t mask;   // 0xFF over each of them
-    uint32_t flags, params, op;
-    uint32_t param[2];
-    // The memory operand's calculator (or the direct-address placement of A0-A3); null without one.
+    // The memory operand's calculator (or the direct-address fetch of A0-A3); null without one.
     AddrCalc resolve;
     Handler handler;
+    uint32_t flags, params, op;
+    uint32_t param[2];
+    uint8_t length;  // bytes the walk read, prefixes included
+    uint8_t operand_size, address_size;
 };
+static_assert(sizeof(DecodedInstruction) <= 64, "an entry fills one cache line at most");
 
 namespace decoded {
 
@@ -43,7 +42,8 @@ inline constexpr uint32_t kLastKeptIp = 0x10000 - kMaxKeptLength;
 
 inline constexpr uint32_t kEntries = 4096;
 
-inline uint32_t key_of(uint32_t cs, uint32_t ip16) { return (cs << 16) | (ip16 ^ 0xFFFF); }
+inline constexpr uint64_t kKept = uint64_t{1} << 32;
+inline uint64_t key_of(uint32_t cs, uint32_t ip16) { return kKept | (cs << 16) | ip16; }
 
 // The eight bytes at `code`, in memory order.
 inline uint64_t word_at(const uint8_t* code) {

@@ -215,7 +215,7 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
 // The instruction at `start`, met for the first time or changed since: walked, kept in `slot`
 // where it fits (key `key`), and run.
 [[gnu::noinline]] void decode_and_run(const uint8_t* segment, uint32_t start, const DecodeSizes* sizes,
-                                      uint32_t prefix_room, DecodedInstruction& slot, uint32_t key) {
+                                      uint32_t prefix_room, DecodedInstruction& slot, uint64_t key) {
     // The flags of an instruction start from 0, and the first walk cannot reach the length
     // limit, so it needs neither the segment-override rule nor a limit test.
     Gathered g;
@@ -267,7 +267,7 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
         insn_eip = start;
         const uint32_t ip16 = start & 0xFFFF;
         DecodedInstruction& d = decode_cache[(cs * 16 + ip16) % decoded::kEntries];
-        const uint32_t key = decoded::key_of(cs, ip16);
+        const uint64_t key = decoded::key_of(cs, ip16);
         // A key that matches was kept at an ip of at most kLastKeptIp: its word lies in the segment.
         if (d.key == key && (decoded::word_at(segment + ip16) & d.mask) == d.bytes) [[likely]]
             run_decoded(d, start);

@@ -160,6 +160,8 @@ int VMn_Restore(const void* buffer, uint32_t size) {
     State s;
     std::memcpy(&s, in, sizeof s);
     in += sizeof s;
+    // The mode picks rows of the loop's size and calculator tables: 16-bit (0) or 32-bit (1).
+    if (s.wordsize > 1) return 0;
     apply(s);
     std::memcpy(vmmemtypetab, in, vmmemtypetabsize);
     in += vmmemtypetabsize;
