@@ -20,7 +20,7 @@
 #include "core.h"
 
 struct DecodedInstruction {
-    uint64_t key;    // key_of(cs, ip); 0 in an empty entry, which no cs:ip matches
+    uint64_t key;    // key_of(segment_key(cs), ip); 0 in an empty entry, which no cs:ip matches
     uint64_t bytes;  // the bytes the walk read in memory order, the rest 0
     uint64_t mask;   // 0xFF over each of them
     // The memory operand's calculator (or the direct-address fetch of A0-A3); null without one.
@@ -43,7 +43,8 @@ inline constexpr uint32_t kLastKeptIp = 0x10000 - kMaxKeptLength;
 inline constexpr uint32_t kEntries = 4096;
 
 inline constexpr uint64_t kKept = uint64_t{1} << 32;
-inline uint64_t key_of(uint32_t cs, uint32_t ip16) { return kKept | (cs << 16) | ip16; }
+inline uint64_t segment_key(uint32_t cs) { return kKept | (cs << 16); }
+inline uint64_t key_of(uint64_t segment_key, uint32_t ip16) { return segment_key | ip16; }
 
 // The eight bytes at `code`, in memory order.
 inline uint64_t word_at(const uint8_t* code) {

@@ -262,12 +262,14 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
 // until the countdown ends.
 [[gnu::noinline]] void run_in_segment(const uint8_t* segment, uint32_t cs, const DecodeSizes* sizes,
                                      uint32_t prefix_room) {
+    const uint64_t segment_key = decoded::segment_key(cs);
+    const uint32_t segment_base = cs * 16;
     do {
         const uint32_t start = eip;
         insn_eip = start;
         const uint32_t ip16 = start & 0xFFFF;
-        DecodedInstruction& d = decode_cache[(cs * 16 + ip16) % decoded::kEntries];
-        const uint64_t key = decoded::key_of(cs, ip16);
+        DecodedInstruction& d = decode_cache[(segment_base + ip16) % decoded::kEntries];
+        const uint64_t key = decoded::key_of(segment_key, ip16);
         // A key that matches was kept at an ip of at most kLastKeptIp: its word lies in the segment.
         if (d.key == key && (decoded::word_at(segment + ip16) & d.mask) == d.bytes) [[likely]]
             run_decoded(d, start);

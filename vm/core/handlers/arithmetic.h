@@ -31,10 +31,13 @@ using Cmp = AddSub<true, false, false>;
 
 // Operand 1 op= operand 2, or the immediate: the one shape of the two-operand arithmetic and
 // logic forms.
+// The source comes first: nothing is live across the immediate's fetch then (no frame for it
+// in the register forms), and a code fetch neither faults nor reaches a device, so the order
+// is not seen.
 template <class Op, unsigned S, class Access = Operands>
 void binary() {
-    const uint32_t a = Access::template get<S>(param[0]);
     const uint32_t b = source<S, Access>();
+    const uint32_t a = Access::template get<S>(param[0]);
     const uint32_t r = Op::template apply<S>(a, b);
     if constexpr (Op::writes) Access::template set<S>(param[0], r);
 }
