@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"tail_environment_and_program_name", {sample("args.com"), "one", "Two three"}, {},
                     "[ one Two three]\r\nPATH=C:\\\r\nC:\\ARGS.COM\r\n", 0},
         ProgramCase{"no_arguments_leave_an_empty_tail", {sample("args.com")}, {}, "[]\r\nPATH=C:\\\r\nC:\\ARGS.COM\r\n", 0},
+        ProgramCase{"low_memory_reached_through_the_wrap_at_1_mib", {sample("wrap.com")}, {},
+                    "low memory reached through FFFF\r\n", 0},
         ProgramCase{"memory_blocks_taken_freed_and_resized", {sample("memory.com")}, {},
                     "memory blocks as DOS keeps them\r\n", 0},
         ProgramCase{"a_chained_vector_reaches_dos_with_its_flags", {sample("vectors.com")}, {},

@@ -100,6 +100,16 @@ extern uint32_t _heap_top;
 // Bytes in the memory-type map; a granule index at or beyond it counts as RAM.
 extern uint32_t vmmemtypetabsize;
 
+// The A20 gate. With it off every linear address is taken modulo 1 MiB (a20_mask 0xFFFFF, else
+// all ones). The fast paths below never wrap: they serve addresses under direct_end (vmmemsize,
+// or at most 1 MiB with the gate off) and map granules under map_granules (those of the map, or
+// only those below 1 MiB), so an access that reaches past them takes the guarded path, which
+// wraps each byte. a20_update() derives both after the gate, the memory or the map changes.
+extern uint64_t a20_mask;
+extern uint32_t direct_end;
+extern uint32_t map_granules;
+void a20_update();
+
 // Guest memory: the only place where a guest address meets host memory. Every byte at or
 // beyond vmmemsize is unmapped: it reads as 0xFF and a write to it is dropped, also for the
 // bytes of an access that starts inside and ends outside.
@@ -108,7 +118,7 @@ void guest_write_slow(uint32_t address, unsigned bytes, uint64_t value);
 
 template <unsigned Bytes>
 inline uint64_t guest_read(uint32_t address) {
-    if (uint64_t{address} + Bytes <= vmmemsize) {
+    if (uint64_t{address} + Bytes <= direct_end) {
         if constexpr (std::endian::native == std::endian::little) {
             uint64_t value = 0;
             std::memcpy(&value, vmmemaddr + address, Bytes);
@@ -120,7 +130,7 @@ inline uint64_t guest_read(uint32_t address) {
 
 template <unsigned Bytes>
 inline void guest_write(uint32_t address, uint64_t value) {
-    if (uint64_t{address} + Bytes <= vmmemsize) {
+    if (uint64_t{address} + Bytes <= direct_end) {
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(vmmemaddr + address, &value, Bytes);
             return;
@@ -133,7 +143,7 @@ inline void guest_write(uint32_t address, uint64_t value) {
 inline uint8_t memory_type(uint32_t address) {
     // The shift is the embedder's to write; masked, a wrong one still indexes inside the map.
     const uint32_t granule = address >> (vmmemtypetabshf & 31);
-    return granule < vmmemtypetabsize ? vmmemtypetab[granule] : 0;
+    return granule < map_granules ? vmmemtypetab[granule] : 0;
 }
 
 // The third door into guest memory, for block moves (rep movs, rep stos): the host bytes of the
@@ -142,7 +152,7 @@ inline uint8_t memory_type(uint32_t address) {
 inline uint8_t* guest_block(uint32_t address, uint64_t bytes) {
     const uint64_t granule = uint64_t{1} << (vmmemtypetabshf & 31);
     const uint64_t in_granule = address & (granule - 1);
-    if (memory_type(address) != 0 || uint64_t{address} + bytes > vmmemsize || in_granule + bytes > granule)
+    if (memory_type(address) != 0 || uint64_t{address} + bytes > direct_end || in_granule + bytes > granule)
         return nullptr;
     return vmmemaddr + address;
 }

@@ -78,6 +78,7 @@ void release_memory() {
     // Nothing is left to reach: every guest access now reads 0xFF and writes nothing.
     vmmemsize = 0;
     vmmemtypetabsize = 0;
+    a20_update();
 }
 
 }  // namespace
@@ -102,6 +103,7 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
         return -1;
     }
     vmmemtypetabsize = static_cast<uint32_t>(map_size);
+    a20_update();
     iotab = static_cast<uint8_t*>(AllocMem(0x10000));
     if (!iotab) {
         release_memory();  // a machine without its port map must not keep the other blocks
@@ -428,7 +430,7 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
         const uint32_t cs = cpusregs[1];
         const uint32_t segment_base = cs * 16;
         const uint64_t entries_before = exec::vector_entries;
-        const bool in_memory = segment_base + segment_span <= vmmemsize;
+        const bool in_memory = segment_base + segment_span <= direct_end;
         const bool faulted = exec::catch_fault([=] {
             if (in_memory) run_in_segment(vmmemaddr + segment_base, cs, sizes, prefix_room);
             else run_checked(segment_base, sizes);

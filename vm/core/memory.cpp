@@ -1,5 +1,6 @@
 // Guest memory: the guarded reads and writes, the raw RAM and device functions of
 // memcalltabread / memcalltabwrite, and the memory-operand accessors of rmcalltab.
+#include <algorithm>
 #include <iterator>
 
 #include "accessors.h"
@@ -11,24 +12,25 @@ uint8_t* vmmemtypetab;
 uint32_t vmmemtypetabshf;
 uint32_t vmmemtypetabsize;
 
-// Byte by byte, each byte checked on its own; 64-bit sums so that an access near 4 GiB does
-// not wrap back into guest memory.
-uint64_t guest_read_slow(uint32_t address, unsigned bytes) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < bytes; ++i) {
-        const uint64_t a = uint64_t{address} + i;
-        const uint64_t byte = a < vmmemsize ? vmmemaddr[a] : 0xFF;
-        value |= byte << (8 * i);
-    }
-    return value;
+uint64_t a20_mask = ~uint64_t{0};
+uint32_t direct_end;
+uint32_t map_granules;
+
+void a20_update() {
+    const bool wrap = a20_mask != ~uint64_t{0};
+    direct_end = wrap ? std::min<uint32_t>(vmmemsize, 0x100000) : vmmemsize;
+    // The granules below 1 MiB; the first one at least, however large.
+    const uint32_t low = std::max<uint32_t>(0x100000 >> (vmmemtypetabshf & 31), 1);
+    map_granules = wrap ? std::min(vmmemtypetabsize, low) : vmmemtypetabsize;
+    loop_resync();
 }
 
-void guest_write_slow(uint32_t address, unsigned bytes, uint64_t value) {
-    for (unsigned i = 0; i < bytes; ++i) {
-        const uint64_t a = uint64_t{address} + i;
-        if (a < vmmemsize) vmmemaddr[a] = static_cast<uint8_t>(value >> (8 * i));
-    }
+void VMn_SetA20(int on) {
+    a20_mask = on ? ~uint64_t{0} : 0xFFFFF;
+    a20_update();
 }
+
+int VMn_GetA20() { return a20_mask == ~uint64_t{0}; }
 
 uint64_t _mem_read_b(uint32_t address) { return guest_read<1>(address); }
 uint64_t _mem_read_w(uint32_t address) { return guest_read<2>(address); }
@@ -56,7 +58,8 @@ template <unsigned Bytes>
 constexpr uint64_t width_mask = Bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * Bytes)) - 1;
 
 template <unsigned Bytes>
-uint64_t dev_read(uint32_t address) {
+uint64_t dev_read(uint32_t linear) {
+    const auto address = static_cast<uint32_t>(linear & a20_mask);
     Device* device = device_at(address);
     if (!device || !device->access) return width_mask<Bytes>;
     // The embedder's function may change any of the machine's state.
@@ -65,7 +68,8 @@ uint64_t dev_read(uint32_t address) {
 }
 
 template <unsigned Bytes>
-void dev_write(uint32_t address, uint64_t value) {
+void dev_write(uint32_t linear, uint64_t value) {
+    const auto address = static_cast<uint32_t>(linear & a20_mask);
     Device* device = device_at(address);
     if (!device || !device->access) return;
     loop_resync();  // the embedder's function may change any of the machine's state
@@ -73,6 +77,38 @@ void dev_write(uint32_t address, uint64_t value) {
 }
 
 }  // namespace
+
+// Byte by byte, each byte checked on its own; 64-bit sums so that an access near 4 GiB does
+// not wrap back into guest memory. With the A20 gate off a byte's address is taken modulo
+// 1 MiB, and a byte that wrapped goes where its wrapped address lies, RAM or device.
+namespace {
+
+bool wrapped_to_device(uint64_t a, uint64_t wrapped) {
+    return wrapped != a && memory_type(static_cast<uint32_t>(wrapped)) != 0;
+}
+
+}  // namespace
+
+uint64_t guest_read_slow(uint32_t address, unsigned bytes) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        const uint64_t a = uint64_t{address} + i, w = a & a20_mask;
+        const uint64_t byte = wrapped_to_device(a, w) ? dev_read<1>(static_cast<uint32_t>(w))
+                              : w < vmmemsize        ? vmmemaddr[w]
+                                                     : 0xFF;
+        value |= byte << (8 * i);
+    }
+    return value;
+}
+
+void guest_write_slow(uint32_t address, unsigned bytes, uint64_t value) {
+    for (unsigned i = 0; i < bytes; ++i) {
+        const uint64_t a = uint64_t{address} + i, w = a & a20_mask;
+        const auto byte = static_cast<uint8_t>(value >> (8 * i));
+        if (wrapped_to_device(a, w)) dev_write<1>(static_cast<uint32_t>(w), byte);
+        else if (w < vmmemsize) vmmemaddr[w] = byte;
+    }
+}
 
 uint64_t dev_read_b(uint32_t address) { return dev_read<1>(address); }
 uint64_t dev_read_w(uint32_t address) { return dev_read<2>(address); }

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'x', '8', '6', 'v', 'm', 's', 'n', 'p'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 struct Header {
     char magic[8];
@@ -33,7 +33,7 @@ struct State {
     uint64_t tsc, lastdevicecontroltsc, interrupt_shadow_end;
     uint32_t devicecontrolfreq, sysretfreq, lastsysrettsc;
     int32_t vmrun, vmhalted;
-    uint8_t wordsize, irq_line;
+    uint8_t wordsize, irq_line, a20;
     // The decode state a handler reads: what the previous instruction left, for a restore
     // to compare equal.
     uint32_t flags, params, param[2], funcindex, dsize, adsize, ea_base, ea_offset;
@@ -63,6 +63,7 @@ State capture() {
     s.vmhalted = vmhalted;
     s.wordsize = wordsize;
     s.irq_line = irq_line;
+    s.a20 = static_cast<uint8_t>(VMn_GetA20());
     s.flags = flags;
     s.params = params;
     s.param[0] = param[0];
@@ -99,6 +100,7 @@ void apply(const State& s) {
     vmhalted = s.vmhalted;
     wordsize = s.wordsize;
     irq_line = s.irq_line != 0;
+    VMn_SetA20(s.a20);
     flags = s.flags;
     params = s.params;
     param[0] = s.param[0];

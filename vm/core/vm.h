@@ -77,14 +77,21 @@ typedef struct Device {
  * guest memory, memory-type map and port map, and sets cs:eip = F000:F000, eflags = 2, tsc = 0,
  * the pacing counters to 0, vmidtbase/vmidtlimit = 0/3FFh, vmgdtbase/vmgdtlimit = 0/FFFFh, and
  * clears vmhalted and the interrupt line. It leaves as they were: the general, segment (but cs),
- * control and debug registers, the devices, and the host's hooks, interrupt handlers and
- * breakpoints.
+ * control and debug registers, the A20 gate, the devices, and the host's hooks, interrupt
+ * handlers and breakpoints.
  * VMn_Start runs until vmrun is cleared or a hlt (see VMn_Run for a run that idles in hlt and
  * says why it returned). VMn_Close releases the machine's memory and clears vmrun. */
 int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
                  uint32_t granule_shift);
 void VMn_Start(void);
 void VMn_Close(void);
+
+/* The A20 gate: on (1, the default) addresses reach all of guest memory; off (0) every linear
+ * address is taken modulo 1 MiB, for data, stack, string and code accesses alike, as on a PC
+ * whose BIOS hands over with the gate closed (FFFF:0010 reaches 0000:0000). Part of a snapshot;
+ * VMn_Init leaves it as it was last set. */
+void VMn_SetA20(int on);
+int VMn_GetA20(void);
 
 /* Called at every host-service point, after the core's bookkeeping; null for none. */
 void VMn_SetHostHook(void (*hook)(void));
@@ -208,7 +215,7 @@ void VMn_SetHostHookContext(void (*hook)(void* context), void* context);
 
 /* ---- Snapshots. ----
  * The whole machine: registers, the decode-relevant state, the counters and pacing, the halted
- * state and interrupt line, the memory-type and port maps, and guest memory. Not saved: devices,
+ * state and interrupt line, the A20 gate, the memory-type and port maps, and guest memory. Not saved: devices,
  * hooks, handlers and breakpoints (they belong to the host). VMn_Save writes VMn_SnapshotSize()
  * bytes and returns 1, or 0 when the buffer is too small (nothing written) or there is no
  * machine. VMn_Restore returns 1, or 0 (nothing changed) when the buffer is not a snapshot of a

@@ -527,7 +527,7 @@ std::string peek_string(uint32_t a, uint32_t limit) {
 }
 void poke_bytes(uint32_t a, const void* bytes, uint32_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
-    if (a < vmmemsize && n <= vmmemsize - a) {
+    if (a < vmmemsize && a <= kWrap && n <= vmmemsize - a && n <= kWrap + 1 - a) {
         std::memcpy(vmmemaddr + a, p, n);
         return;
     }
@@ -535,7 +535,7 @@ void poke_bytes(uint32_t a, const void* bytes, uint32_t n) {
 }
 void peek_bytes(uint32_t a, void* bytes, uint32_t n) {
     uint8_t* p = static_cast<uint8_t*>(bytes);
-    if (a < vmmemsize && n <= vmmemsize - a) {
+    if (a < vmmemsize && a <= kWrap && n <= vmmemsize - a && n <= kWrap + 1 - a) {
         std::memcpy(p, vmmemaddr + a, n);
         return;
     }
@@ -608,6 +608,7 @@ int run_program(const Options& options) {
         std::fprintf(stderr, "x86run: the machine could not be set up\n");
         return 1;
     }
+    VMn_SetA20(0);  // as a PC's BIOS hands over to DOS
     install_vectors();
     install_bios_data();
     init_blocks();
@@ -639,6 +640,7 @@ int run_program(const Options& options) {
     VMn_SetHostHookContext(nullptr, nullptr);
     for (uint32_t v = 0; v < 256; ++v) VMn_SetIntHandler(v, nullptr, nullptr);
     VMn_Close();
+    VMn_SetA20(1);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "x86run: cannot write the output: %s\n", std::strerror(errno));
         if (status == 0) status = 1;

@@ -39,9 +39,16 @@ enum Error : uint16_t {
 };
 
 // ---- guest memory, bounded where it meets host memory ----
+// DOS programs run with the A20 gate off: an address from 1 MiB on reaches the first 64 KiB,
+// for the layer's own accesses as for the program's.
+inline constexpr uint32_t kWrap = 0xFFFFF;
 inline uint32_t linear(uint16_t segment, uint16_t offset) { return uint32_t{segment} * 16 + offset; }
-inline uint8_t peek8(uint32_t a) { return a < vmmemsize ? vmmemaddr[a] : 0xFF; }
+inline uint8_t peek8(uint32_t a) {
+    a &= kWrap;
+    return a < vmmemsize ? vmmemaddr[a] : 0xFF;
+}
 inline void poke8(uint32_t a, uint8_t v) {
+    a &= kWrap;
     if (a < vmmemsize) vmmemaddr[a] = v;
 }
 inline uint16_t peek16(uint32_t a) { return static_cast<uint16_t>(peek8(a) | peek8(a + 1) << 8); }
