@@ -287,25 +287,71 @@ TEST_F(Control, SgdtWhoseBaseWouldCrossTheSegmentEndWritesNothing) {
 }
 
 TEST_F(Control, MachineStatusWord) {
-    crregs[0] = 0x80000010;
-    cpuregs[0] = 0x0000000F;
+    crregs[0] = 0x00000010;
+    cpuregs[0] = 0x0000000E;
     cpuregs[2] = 0x00000000;
-    // lmsw ax (PE MP EM TS); lmsw dx (PE stays); clts; smsw bx; smsw ebx (66); smsw [10h]
+    // lmsw ax (MP EM TS); lmsw dx; clts; smsw bx; smsw ebx (66); smsw [10h]
     load_code({0x0F, 0x01, 0xF0, 0x0F, 0x01, 0xF2, 0x0F, 0x06, 0x0F, 0x01, 0xE3,
                0x66, 0x0F, 0x01, 0xE1, 0x0F, 0x01, 0x26, 0x10, 0x00});
     cpuregs[3] = 0xAAAA5555;
     cpuregs[1] = 0;
     run(1);
-    EXPECT_EQ(crregs[0], 0x8000001Fu);
+    EXPECT_EQ(crregs[0], 0x0000001Eu);
     run(1);
-    EXPECT_EQ(crregs[0], 0x80000011u);
-    crregs[0] |= 0x8;
+    EXPECT_EQ(crregs[0], 0x00000010u);
+    crregs[0] |= 0x8 | 0x40000000;  // TS, and CD, a bit that is kept without effect
     run(1);
-    EXPECT_EQ(crregs[0], 0x80000011u);
+    EXPECT_EQ(crregs[0], 0x40000010u);
     run(3);
-    EXPECT_EQ(cpuregs[3], 0xAAAA0011u);
-    EXPECT_EQ(cpuregs[1], 0x80000011u);
-    EXPECT_EQ(word_at(kData + 0x10), 0x0011u);
+    EXPECT_EQ(cpuregs[3], 0xAAAA0010u);
+    EXPECT_EQ(cpuregs[1], 0x40000010u);
+    EXPECT_EQ(word_at(kData + 0x10), 0x0010u);
+}
+
+// A switch to a mode the machine does not model stops the run before the instruction: cs:ip on
+// it, nothing changed, the instruction not counted. Writes that keep to real mode run.
+TEST_F(Control, ModeSwitchesTheMachineLacksStopBeforeTheInstruction) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        uint32_t eax;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"mov cr0,eax setting PE", {0x0F, 0x22, 0xC0}, 0x00000011, true},
+        {"mov cr0,eax setting PG", {0x0F, 0x22, 0xC0}, 0x80000010, true},
+        {"mov cr0,eax in real mode", {0x0F, 0x22, 0xC0}, 0x60000012, false},
+        {"mov cr3,eax", {0x0F, 0x22, 0xD8}, 0x80000001, false},
+        {"mov eax,cr0", {0x0F, 0x20, 0xC0}, 0x80000001, false},
+        {"lmsw ax setting PE", {0x0F, 0x01, 0xF0}, 0x0001, true},
+        {"lmsw ax in real mode", {0x0F, 0x01, 0xF0}, 0xFFFE, false},
+        {"lmsw with a prefix", {0x66, 0x0F, 0x01, 0xF0}, 0x0001, true},
+        {"loadall of a 286", {0x0F, 0x05, 0x90}, 0, true},
+        {"loadall of a 386", {0x0F, 0x07, 0x90}, 0, true},
+        {"loadall after a prefix", {0x2E, 0x0F, 0x07, 0x90}, 0, true},
+        {"0F 06 (clts) is no loadall", {0x0F, 0x06}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpusregs[1] = 0xF000;
+        eip = 0xF000;
+        crregs[0] = 0x10;
+        cpuregs[0] = c.eax;
+        load_code(c.code);
+        const uint64_t before = tsc;
+        const int32_t reason = VMn_Run(1);
+        if (c.stops) {
+            EXPECT_EQ(reason, VM_STOP_UNSUPPORTED);
+            EXPECT_EQ(eip, 0xF000u);
+            EXPECT_EQ(tsc, before);
+            EXPECT_EQ(crregs[0], 0x10u);
+            // Stopped again when run again: the bytes were not kept as something else.
+            EXPECT_EQ(VMn_Run(1), VM_STOP_UNSUPPORTED);
+        } else {
+            EXPECT_EQ(reason, VM_STOP_LIMIT);
+            EXPECT_EQ(tsc, before + 1);
+        }
+    }
 }
 
 TEST_F(Control, CpuidReportsThisMachineAndRdtscItsInstructionCount) {

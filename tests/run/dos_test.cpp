@@ -303,9 +303,9 @@ TEST_F(Tiny, RefusedFilesAndUsage) {
         {{dir.file("missing.com")}, "cannot read"},
         {{program("long.com", "\xc3"), std::string(130, 'x')}, "longer than a command line holds"},
         {{}, "nothing to run"},
-        {{"--max-instructions", "0", "x.com"}, "--max-instructions needs a count"},
+        {{"--max-instructions", "0", "x.com"}, "bad value '0' for --max-instructions (a count of at least 1)"},
         {{"--frobnicate", "x.com"}, "unknown option"},
-        {{"--at", "C000h", "x.com"}, "--at and --int go with --rom"},
+        {{"--at", "C000h", "x.com"}, "--at goes with --rom, not with a DOS PROGRAM"},
         {{"--rom", "a.rom", "--bios", "b.bin"}, "give one of"},
     };
     for (const Case& c : cases) {

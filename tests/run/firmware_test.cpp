@@ -291,7 +291,11 @@ TEST(OptionRom, EachIntCallLoadsItsRegistersAndPrintsTheScreenAgain) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
               "line status 60, unclaimed port FF\r\nour ROM\n"
+              "\nint 60h returned ax=0E41 bx=0002 cx=0000 dx=0000 si=0000 di=0000 bp=0000 sp=7000 ds=0000 "
+              "es=0000 ss=0000 flags=0046\n"
               "\nour ROM\n  A\n"
+              "\nint 60h returned ax=0E42 bx=0003 cx=0000 dx=0000 si=0000 di=0000 bp=0000 sp=7000 ds=0000 "
+              "es=0000 ss=0000 flags=0046\n"
               "\nour ROM\n  AB\n");
 }
 
@@ -301,7 +305,9 @@ TEST(OptionRom, AnotherSegmentWorksAsWell) {
     const std::string rom = s.put("our.rom", with_checksum(s.assemble(kOptionRom)));
     const Outcome o = s.run({"--rom", rom, "--at", "0D000h", "--int", "60h,al=5Ah,bl=0"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "line status 60, unclaimed port FF\r\nour ROM\n\nour ROM\nZ\n");
+    EXPECT_EQ(o.out.substr(0, 40), "line status 60, unclaimed port FF\r\nour R");
+    EXPECT_NE(o.out.find("\nint 60h returned ax=005A bx=0000 "), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(o.out.size() - 12), "\n\nour ROM\nZ\n");
 }
 
 TEST(OptionRom, BadImagesAndPlacesAreRefusedWithTheReason) {
@@ -364,6 +370,145 @@ TEST(OptionRom, AnInitialisationThatDoesNotReturnIsReported) {
     const Outcome halted = s.run({"--rom", halts});
     EXPECT_EQ(halted.status, 1);
     EXPECT_EQ(halted.err, "x86run: the ROM's initialisation halted at C000:0005 with nothing to wake the machine\n");
+}
+
+// A ROM whose initialisation does one thing, chosen by a define: reports what its BIOS gave it
+// (the stack, the EBDA, conventional memory) on the debug port; or takes an interrupt that has
+// no handler; or switches to protected mode. Its int 61h fills a buffer at es:di.
+const char kProbeRom[] = R"(
+bits 16
+org 0
+    db 55h, 0AAh, 1
+    jmp init
+init:
+%ifdef PROTECTED
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp $
+%endif
+%ifdef NO_HANDLER
+    mov ax, 1234h
+    int 15h
+%endif
+%ifdef FAULT
+    mov bx, 0FFFFh
+    mov ax, [bx]
+%endif
+    push ds
+    xor ax, ax
+    mov ds, ax
+    mov word [61h * 4], int61
+    mov [61h * 4 + 2], cs
+    mov dx, 0E9h
+    mov ax, ss
+    call hex_word
+    mov ax, sp
+    call hex_word
+    mov ax, [40Eh]
+    call hex_word
+    mov ax, [413h]
+    call hex_word
+    mov ax, [40Eh]
+    mov ds, ax
+    mov al, [0]
+    xor ah, ah
+    call hex_word
+    mov al, 10
+    out dx, al
+    mov al, 'x'          ; a line left open: ended when the run ends
+    out dx, al
+    pop ds
+    retf
+
+hex_word:                ; ax as four digits and a blank, to port dx
+    mov cx, 4
+.digit:
+    rol ax, 4
+    push ax
+    and al, 0Fh
+    add al, '0'
+    cmp al, '9'
+    jbe .out
+    add al, 7
+.out:
+    out dx, al
+    pop ax
+    loop .digit
+    mov al, ' '
+    out dx, al
+    ret
+
+int61:
+    mov word [es:di], 'VE'
+    mov word [es:di + 2], 'SA'
+    mov word [es:di + 4], 0200h
+    mov ax, 004Fh
+    iret
+    times 511 - ($ - $$) db 0
+    db 0
+)";
+
+TEST(OptionRom, TheBiosGivesAStackThatDoesNotWrapAndAnExtendedDataArea) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string rom = s.put("probe.rom", with_checksum(s.assemble(kProbeRom)));
+    // The far call's return address is on the stack: 0000:6FFC. The EBDA at 9FC0h, 639 KiB below it,
+    // one KiB long.
+    const Outcome o = s.run({"--rom", rom, "--debug-ports"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "0000 6FFA 9FC0 027F 0001 \nx\n");
+    // Without --debug-ports the port is nobody's.
+    EXPECT_EQ(s.run({"--rom", rom}).err, "");
+}
+
+TEST(OptionRom, IntPrintsTheRegistersAndDumpShowsTheBufferTheServiceFilled) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string rom = s.put("probe.rom", with_checksum(s.assemble(kProbeRom)));
+    const Outcome o = s.run({"--rom", rom, "--int", "61h,es=2000h,di=10h", "--dump", "2000h:10h,20"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    // The registers the call left (dx as the initialisation left it).
+    EXPECT_NE(o.out.find("\nint 61h returned ax=004F bx=0000 cx=0000 dx=00E9 si=0000 di=0010 bp=0000 sp=7000 "
+                         "ds=0000 es=2000 ss=0000 flags="),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("\n2000:0010  56 45 53 41 00 02 00 00 00 00 00 00 00 00 00 00  VESA............\n"
+                         "2000:0020  00 00 00 00                                      ....\n"),
+              std::string::npos)
+        << o.out;
+    const Outcome no_int = s.run({"--rom", rom, "--dump", "0:0,1"});
+    EXPECT_EQ(no_int.status, 2);
+    EXPECT_NE(no_int.err.find("bad value '0:0,1' for --dump (SEG:OFF,LEN after an --int"), std::string::npos)
+        << no_int.err;
+}
+
+TEST(OptionRom, AnInterruptWithoutHandlerAndAModeSwitchStopTheRunWithExitStatus3) {
+    REQUIRE_NASM();
+    Scratch s;
+    const struct {
+        const char* define;
+        const char* message;
+    } cases[] = {
+        {"NO_HANDLER",
+         "x86run: the ROM's initialisation: interrupt 15h at C000:0008 has no handler (its vector is x86run's "
+         "default); ax=1234 bx=0000 cx=0000 dx=0000 si=0000 di=0000 bp=0000 sp=6FFC ds=0000 es=0000 ss=0000 "
+         "flags=0002\n"},
+        // A word read at offset FFFFh crosses the segment's end: fault 13 on the instruction itself.
+        {"FAULT",
+         "x86run: the ROM's initialisation: interrupt 0Dh at C000:0008 has no handler (its vector is x86run's "
+         "default); ax=0000 bx=FFFF "},
+        {"PROTECTED",
+         "x86run: the ROM's initialisation stopped at C000:000A before 'mov cr0,ax': a switch to a mode the "
+         "machine does not model (protected mode, paging or loadall)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string rom = s.put("stop.rom", with_checksum(s.assemble(kProbeRom, {c.define})));
+        const Outcome o = s.run({"--rom", rom});
+        EXPECT_EQ(o.status, 3) << c.define << ": " << o.err;
+        EXPECT_EQ(o.err.rfind(c.message, 0), 0u) << c.define << ": " << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << c.define << ": one line: " << o.err;
+    }
 }
 
 // ---- BIOS images of our own ----
@@ -487,9 +632,10 @@ TEST(RealFirmware, VgaBiosShowsItsBannerAndItsTeletypeServiceWorks) {
     Scratch s;
     const Outcome o = s.run({"--rom", kVgaBios, "--int", "10h,ax=0E41h"});
     EXPECT_EQ(o.status, 0) << o.err;
-    const size_t second = o.out.find("\n\n");
+    const size_t second = o.out.find("\nint 10h returned ax=0E41 ");
     ASSERT_NE(second, std::string::npos) << o.out;
-    const std::string before = o.out.substr(0, second + 1), after = o.out.substr(second + 2);
+    const std::string before = o.out.substr(0, second);
+    const std::string after = o.out.substr(o.out.find("\n\n", second + 1) + 2);
     EXPECT_NE(before.find("VGABios"), std::string::npos) << before;
     EXPECT_NE(before.find("This VGA/VBE Bios is released under the GNU LGPL"), std::string::npos) << before;
     // The teletype service of the ROM's own int 10h puts the A where the banner left the cursor.
@@ -505,7 +651,45 @@ TEST(RealFirmware, VgaBiosRunsTheSameUnderTrace) {
     EXPECT_EQ(traced.out, plain.out);
     EXPECT_EQ(traced.err.rfind("C000:0003 E9", 0), 0u) << traced.err.substr(0, 200);
     // The far return that ends the initialisation, back to the runner's own frame.
-    EXPECT_NE(traced.err.find("retf                            sp=0000 cs=F000\n"), std::string::npos);
+    EXPECT_NE(traced.err.find("retf                            sp=7000 cs=F000\n"), std::string::npos);
+}
+
+// Every SeaVGABIOS image that needs no PCI device initialises and answers the services a DOS
+// program and a boot loader use: mode 3, teletype, the cursor, mode 13h, VBE's information.
+TEST(RealFirmware, SeaVgaBiosImagesWithoutPciAnswerTheVideoServices) {
+    int ran = 0;
+    for (const char* name : {"isavga", "stdvga", "vmware", "qxl", "virtio", "ati"}) {
+        const std::string image = std::string("/usr/share/seabios/vgabios-") + name + ".bin";
+        if (!have(image)) continue;
+        ++ran;
+        SCOPED_TRACE(image);
+        Scratch s;
+        const Outcome o = s.run({"--rom", image, "--int", "10h,ax=3", "--int", "10h,ax=0E41h", "--int", "10h,ah=3,bh=0",
+                                 "--int", "10h,ax=13h", "--int", "10h,ah=0Fh", "--int", "10h,ax=4F00h,es=2000h,di=0",
+                                 "--dump", "2000h:0,4"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const auto returned = [&](const std::string& registers) {
+            return o.out.find("\nint 10h returned " + registers) != std::string::npos;
+        };
+        EXPECT_TRUE(returned("ax=0030 ")) << "mode 3 set: " << o.out;
+        EXPECT_TRUE(returned("ax=0E41 bx=0000 cx=0000 dx=0000 ")) << o.out;
+        EXPECT_TRUE(returned("ax=0341 bx=0000 cx=0607 dx=0001 ")) << "the cursor one column on: " << o.out;
+        EXPECT_TRUE(returned("ax=2813 ")) << "mode 13h, 40 columns: " << o.out;
+        EXPECT_TRUE(returned("ax=004F ")) << o.out;
+        EXPECT_NE(o.out.find("\n2000:0000  56 45 53 41 "), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("\nA\n"), std::string::npos) << o.out;
+    }
+    if (ran == 0) GTEST_SKIP() << "no SeaVGABIOS image in /usr/share/seabios (Debian package seabios); skipped";
+}
+
+TEST(RealFirmware, SgaBiosAnswersTheVideoServiceAfterItsInitialisation) {
+    if (!have(kSgaBios)) GTEST_SKIP() << kSgaBios << " is missing (Debian package qemu-system-data); skipped";
+    Scratch s;
+    const Outcome o = s.run({"--rom", kSgaBios, "--int", "10h,ax=0E41h", "--int", "10h,ah=3,bh=0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    // The A goes out on the serial line; the cursor read reports the column after it.
+    EXPECT_NE(o.out.find("A\n\nint 10h returned ax=0E41 "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("int 10h returned ax=0000 bx=0000 cx=0607 dx=1701 "), std::string::npos) << o.out;
 }
 
 TEST(RealFirmware, SgaBiosPrintsItsBannerOnTheSerialLine) {

@@ -23,6 +23,15 @@ void* host_hook_context;
 // the loop always reaches the pacing hooks.
 constexpr uint32_t kMaxInstructionBytes = 15;
 
+// loadall (0F 05 on a 286, 0F 07 on a 386) loads the whole machine state from a table, which
+// the machine does not model; the tables leave both undefined, so the walk would skip them
+// like prefixes. A walk that starts on one stops the run instead. Only the decode that misses
+// the cache looks: such bytes are never kept.
+template <class ByteAt>
+inline void check_loadall(ByteAt byte_at, uint32_t ip) {
+    if (byte_at(ip) == 0x0F && (byte_at(ip + 1) | 2) == 0x07) exec::stop_unsupported();
+}
+
 // Walks on from `ip` until a walk yields an operation or the length limit is reached, the
 // prefixes accumulating in the flags: the rest of an instruction whose first walk (from `start`,
 // with `walked_flags`) ended without one, or the whole of it with `ip` = `start` and no flags.
@@ -35,6 +44,7 @@ inline bool decode_prefixed(ByteAt byte_at, uint32_t start, uint32_t ip, uint32_
     Gathered g{.flags = walked_flags};
     const OpEntry* table = nullptr;
     while (g.op == 0 && ip != end) {
+        check_loadall(byte_at, ip);
         table = mainoptab;
         g.params = 0;
         do {
@@ -220,6 +230,8 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
                                       uint32_t prefix_room, DecodedInstruction& slot, uint64_t key) {
     // The flags of an instruction start from 0, and the first walk cannot reach the length
     // limit, so it needs neither the segment-override rule nor a limit test.
+    const auto byte_at = [segment](uint32_t at) { return segment[static_cast<uint16_t>(at)]; };
+    check_loadall(byte_at, start);
     Gathered g;
     const OpEntry* table = walk_step<false>(g, mainoptab[segment[static_cast<uint16_t>(start)]]);
     uint32_t ip = start + 1;
@@ -230,6 +242,7 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
     // A prefix: the next walks, here while a whole walk fits within the length limit
     // (`prefix_room` bytes from the start); a segment override replaces an earlier one.
     while (g.op == 0 && ip - start <= prefix_room) {
+        check_loadall(byte_at, ip);
         const OpEntry& e = mainoptab[segment[static_cast<uint16_t>(ip)]];
         ++ip;
         if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
@@ -435,6 +448,11 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
             if (in_memory) run_in_segment(vmmemaddr + segment_base, cs, sizes, prefix_room);
             else run_checked(segment_base, sizes);
         });
+        if (faulted && exec::pending_fault == exec::UNSUPPORTED_STOP) {
+            eip = insn_eip;
+            reason = VM_STOP_UNSUPPORTED;
+            break;
+        }
         if (faulted) {
             // The faulting instruction counts; it returns to its own first byte.
             exec::exception_entry(exec::pending_fault);

@@ -154,7 +154,10 @@ enum {
     VM_STOP_LIMIT = 3,      /* the instruction limit was reached */
     VM_STOP_BREAKPOINT = 4, /* cs:ip reached a breakpoint */
     VM_STOP_RETURNED = 5,   /* the routine of VMn_CallFar / VMn_CallInt returned */
-    VM_STOP_REFUSED = 6     /* called from inside a running machine, or no machine */
+    VM_STOP_REFUSED = 6,    /* called from inside a running machine, or no machine */
+    VM_STOP_UNSUPPORTED = 7 /* the instruction at cs:ip needs what the machine does not model:
+                               a mov to cr0 or lmsw that sets PE or PG, or loadall; it has
+                               not run and is not counted */
 };
 int32_t VMn_Run(uint64_t max_instructions);
 /* From a hook, a device's function or a handler below: the run returns VM_STOP_STOPPED after

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "firmware_trace.h"
+#include "pc/debug_ports.h"
 
 namespace x86run::dos {
 
@@ -609,6 +610,11 @@ int run_program(const Options& options) {
         return 1;
     }
     VMn_SetA20(0);  // as a PC's BIOS hands over to DOS
+    static pc::DebugPorts debug_ports;
+    VMn_ForgetDevices();
+    FreeHeap();
+    if (options.debug_ports == 1 && !(CreateHeap(256) && pc::add_debug_ports(debug_ports)))
+        return fail(kExitFailed, "the machine could not be set up");
     install_vectors();
     install_bios_data();
     init_blocks();
@@ -628,6 +634,8 @@ int run_program(const Options& options) {
             std::fprintf(stderr, "x86run: stopped after %llu instructions (--max-instructions) at %04X:%04X\n",
                          static_cast<unsigned long long>(options.max_instructions), cpusregs[1], eip & 0xFFFF);
             status = kExitLimit;
+        } else if (reason == VM_STOP_UNSUPPORTED) {
+            status = fail_unsupported("the program");
         } else if (reason == VM_STOP_HALTED || halted_for_good) {
             std::fprintf(stderr, "x86run: the program halted at %04X:%04X with nothing to wake it\n", cpusregs[1],
                          (eip - 1) & 0xFFFF);
@@ -639,8 +647,11 @@ int run_program(const Options& options) {
     }
     VMn_SetHostHookContext(nullptr, nullptr);
     for (uint32_t v = 0; v < 256; ++v) VMn_SetIntHandler(v, nullptr, nullptr);
+    pc::end_debug_line(debug_ports);
     VMn_Close();
     VMn_SetA20(1);
+    VMn_ForgetDevices();
+    FreeHeap();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "x86run: cannot write the output: %s\n", std::strerror(errno));
         if (status == 0) status = 1;

@@ -11,6 +11,7 @@
 
 #include "firmware_trace.h"
 #include "modes.h"
+#include "pc/debug_ports.h"
 #include "vm.h"
 
 namespace x86run {
@@ -23,46 +24,21 @@ constexpr uint64_t kDefaultFirmwareLimit = 50'000'000;
 constexpr uint32_t kMemorySize = 0x100000;
 constexpr uint16_t kBiosSegment = 0xF000;
 constexpr uint16_t kIdleStub = 0xFF50;  // cli; hlt: where the host's calls start from
-constexpr uint16_t kIretStub = 0xFF53;  // every vector's default handler, where the IBM BIOS had it
-constexpr uint16_t kStackSegment = 0x8000;
+constexpr uint16_t kIretStub = 0xFF53;  // the handler of vectors that only return, where the IBM BIOS had it
+// Every other vector's default handler: vector n at F000:FD00 + n, a hlt each, so that a run
+// that enters one stops there and says which.
+constexpr uint16_t kDefaultHandlers = 0xFD00;
+// The stack a BIOS gives an option ROM: below the boot sector's place, far from any wrap.
+constexpr uint16_t kStackSegment = 0x0000;
+constexpr uint16_t kStackTop = 0x7000;
+// The extended BIOS data area: the top KiB of 640, as a BIOS with one reserves it.
+constexpr uint32_t kEbdaSegment = 0x9FC0;
 constexpr uint32_t kTextScreen = 0xB8000;
 constexpr uint32_t kMonoScreen = 0xB0000;
 constexpr uint32_t kBiosData = 0x400;
 constexpr uint32_t kSerialBase = 0x3F8;
 
-std::string quoted(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-// A file name as messages show it: quoted, its unprintable bytes escaped.
-std::string named(const std::string& path) {
-    std::string text = "'";
-    text += quoted(path);
-    text += '\'';
-    return text;
-}
-
-int refuse(const std::string& message) {
-    std::fprintf(stderr, "x86run: %s\n", message.c_str());
-    return kExitRefused;
-}
+int refuse(const std::string& message) { return fail(kExitRefused, message); }
 
 // Reads at most `limit` bytes; a longer file is reported by a size of limit + 1.
 bool read_file(const std::string& path, uint32_t limit, std::vector<uint8_t>& bytes, std::string& error) {
@@ -147,18 +123,21 @@ uint32_t post_port(Device*, uint32_t port, uint32_t size, int write, uint32_t va
 
 Device uart_device{};
 Device post_device{};
+pc::DebugPorts debug_ports;
 
 // A machine with 1 MiB of RAM and the devices of both modes; `post_ports` empty for --rom.
-bool start_machine(const std::vector<uint32_t>& post_ports) {
+bool start_machine(const std::vector<uint32_t>& post_ports, bool with_debug_ports) {
     VMn_ForgetDevices();
     FreeHeap();
     // No device service and no host hook: a hlt then ends the run, as nothing could wake it.
-    // The range nodes: the serial port's and one a POST port, with room for their alignment.
-    const uint32_t heap = static_cast<uint32_t>(1 + 2 * sizeof(Range) * (post_ports.size() + 1));
+    // The range nodes: the serial port's, the debug ports' and one a POST port, with room for
+    // their alignment.
+    const uint32_t heap = static_cast<uint32_t>(1 + 2 * sizeof(Range) * (post_ports.size() + 5));
     if (VMn_Init(kMemorySize, 9999, 0, 12) != 1 || !CreateHeap(heap)) {
-        std::fprintf(stderr, "x86run: cannot obtain the guest's memory\n");
+        fail(kExitFailed, "cannot obtain the guest's memory");
         return false;
     }
+    if (with_debug_ports) pc::add_debug_ports(debug_ports);
     uart = Uart{};
     uart_device = Device{};
     uart_device.port = uart_port;
@@ -174,6 +153,13 @@ bool start_machine(const std::vector<uint32_t>& post_ports) {
 }
 
 // ---- The minimal BIOS around an option ROM. ----
+// Vectors whose default does nothing but return, as a BIOS's do: the video service of a PC
+// without a video BIOS (a serial console's ROM chains to it), the keyboard's break and the
+// timer's hooks, the user's alarm, the second interrupt controller's requests. The vectors of
+// the first controller's requests (08h-0Fh) are also the processor's exceptions, and this
+// machine raises no requests: an entry there is a fault, and stops.
+bool returns_only(uint32_t v) { return v == 0x10 || v == 0x1B || v == 0x1C || v == 0x4A || (v >= 0x70 && v <= 0x77); }
+
 void install_bios() {
     const uint32_t bios = uint32_t{kBiosSegment} * 16;
     guest_byte(bios + kIdleStub) = 0xFA;      // cli
@@ -186,14 +172,17 @@ void install_bios() {
     guest_byte(bios + 0xFFFE) = 0xFC;
 
     for (uint32_t vector = 0; vector < 256; ++vector) {
-        put_word(vector * 4, kIretStub);
+        guest_byte(bios + kDefaultHandlers + vector) = 0xF4;  // hlt
+        put_word(vector * 4, returns_only(vector) ? kIretStub : static_cast<uint16_t>(kDefaultHandlers + vector));
         put_word(vector * 4 + 2, kBiosSegment);
     }
 
     // The BIOS data area of a PC/AT with 640 KiB, COM1 and a colour adapter in mode 3.
     put_word(kBiosData + 0x00, kSerialBase);   // COM1
     put_word(kBiosData + 0x10, 0x0020);        // equipment: 80x25 colour, no diskette drive
-    put_word(kBiosData + 0x13, 640);           // KiB of conventional memory
+    put_word(kBiosData + 0x0E, kEbdaSegment);  // the extended BIOS data area
+    put_word(kBiosData + 0x13, 639);           // KiB of conventional memory, below the EBDA
+    guest_byte(kEbdaSegment * 16u) = 1;        // the EBDA's size in KiB
     guest_byte(kBiosData + 0x49) = 3;          // video mode
     put_word(kBiosData + 0x4A, 80);            // columns
     put_word(kBiosData + 0x4C, 0x1000);        // bytes of a page (80x25x2, rounded up as the BIOS does)
@@ -279,8 +268,8 @@ bool check_int_calls(const std::vector<IntCall>& calls) {
         for (const auto& [reg, value] : call.registers) {
             const RegisterName* r = find_register(reg);
             if (!r) {
-                refuse("unknown register '" + quoted(reg) +
-                       "' for --int (ax, bx, ..., al, ah, ..., eax, ..., ds, es, fs, gs, ss, flags)");
+                refuse("unknown register " + named(reg) +
+                       " for --int (ax, bx, ..., al, ah, ..., eax, ..., ds, es, fs, gs, ss, flags)");
                 return false;
             }
             if (r->bits < 32 && value >> r->bits) {
@@ -313,10 +302,37 @@ uint64_t firmware_limit(const Options& options) {
 }
 
 // cs:ip of the machine, less `back` bytes (a halted machine's ip is past its hlt).
-std::string where(uint32_t back = 0) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", cpusregs[1], (eip - back) & 0xFFFF);
-    return text;
+std::string where(uint32_t back = 0) { return place(cpusregs[1], eip - back); }
+
+// A run that halted in the default handler of a vector: the vector's number, or -1 for a halt
+// elsewhere.
+int default_handler_vector() {
+    const uint32_t ip = (eip - 1) & 0xFFFF;
+    if (cpusregs[1] != kBiosSegment || ip < kDefaultHandlers || ip > kDefaultHandlers + 0xFFu) return -1;
+    return static_cast<int>(ip - kDefaultHandlers);
+}
+
+// The interrupt that reached a default handler: its frame popped, so that cs:ip, sp and the
+// flags are the interrupted code's; the message names the int instruction itself when the
+// return address follows one, else the place the fault or request came at.
+int fail_default_handler(int vector, const char* what) {
+    const uint32_t frame = uint32_t{cpusregs[2]} * 16 + (cpuregs[4] & 0xFFFF);
+    const uint16_t ip = get_word(frame), cs = get_word(frame + 2);
+    eflags = get_word(frame + 4) | 2;
+    cpuregs[4] = (cpuregs[4] & 0xFFFF0000) | ((cpuregs[4] + 6) & 0xFFFF);
+    cpusregs[1] = cs;
+    eip = ip;
+    const uint32_t code = uint32_t{cs} * 16;
+    const auto at = [&](uint16_t offset) { return guest_byte((code + offset) & (kMemorySize - 1)); };
+    uint16_t from = ip;
+    if (at(static_cast<uint16_t>(ip - 2)) == 0xCD && at(static_cast<uint16_t>(ip - 1)) == vector)
+        from = static_cast<uint16_t>(ip - 2);
+    else if ((vector == 3 && at(static_cast<uint16_t>(ip - 1)) == 0xCC) || (vector == 4 && at(static_cast<uint16_t>(ip - 1)) == 0xCE))
+        from = static_cast<uint16_t>(ip - 1);
+    char vector_text[8];
+    std::snprintf(vector_text, sizeof vector_text, "%02Xh", vector);
+    return fail(kExitUnsupported, std::string(what) + ": interrupt " + vector_text + " at " + place(cs, from) +
+                                      " has no handler (its vector is x86run's default); " + registers_text());
 }
 
 // The exit status of a run that ended with `reason` where a return (or a halt) was due.
@@ -325,32 +341,56 @@ int report_stop(int32_t reason, const char* what, const Options& options) {
     std::fflush(stdout);
     switch (reason) {
         case VM_STOP_LIMIT:
-            std::fprintf(stderr, "x86run: %s stopped after %llu instructions (%s) at %s\n", what,
-                         static_cast<unsigned long long>(firmware_limit(options)),
-                         options.max_instructions ? "--max-instructions"
-                                                  : "the default limit; --max-instructions sets another",
-                         where().c_str());
-            return kExitLimit;
+            return fail(kExitLimit, std::string(what) + " stopped after " + std::to_string(firmware_limit(options)) +
+                                        " instructions (" +
+                                        (options.max_instructions ? "--max-instructions"
+                                                                  : "the default limit; --max-instructions sets another") +
+                                        ") at " + where());
         case VM_STOP_HALTED:
-            std::fprintf(stderr, "x86run: %s halted at %s with nothing to wake the machine\n", what, where(1).c_str());
-            return 1;
+            if (const int vector = default_handler_vector(); vector >= 0) return fail_default_handler(vector, what);
+            return fail(kExitFailed, std::string(what) + " halted at " + where(1) + " with nothing to wake the machine");
+        case VM_STOP_UNSUPPORTED:
+            return fail_unsupported(what);
         default:
-            std::fprintf(stderr, "x86run: %s stopped at %s\n", what, where().c_str());
-            return 1;
+            return fail(kExitFailed, std::string(what) + " stopped at " + where());
     }
 }
 
 int finish(int status) {
+    pc::end_debug_line(debug_ports);
     flush_trace();
     VMn_SetTraceHook(nullptr, nullptr);
     VMn_Close();
     VMn_ForgetDevices();
     FreeHeap();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "x86run: cannot write the output: %s\n", std::strerror(errno));
-        return status == 0 ? 1 : status;
+        const int status_of_write = fail(kExitFailed, std::string("cannot write the output: ") + std::strerror(errno));
+        return status == 0 ? status_of_write : status;
     }
     return status;
+}
+
+// What an --int call left: its registers on a line of their own, then each --dump of it, 16
+// bytes a line with their text.
+void print_call_result(const IntCall& call) {
+    if (!uart.ends_line) std::fputc('\n', stdout);
+    uart.ends_line = true;
+    std::printf("\nint %02Xh returned %s\n", call.vector, registers_text().c_str());
+    for (const Dump& dump : call.dumps) {
+        for (uint32_t line = 0; line < dump.length; line += 16) {
+            const uint16_t offset = static_cast<uint16_t>(dump.offset + line);
+            std::string hex, text;
+            for (uint32_t k = line; k < line + 16 && k < dump.length; ++k) {
+                const uint32_t address = uint32_t{dump.segment} * 16 + ((dump.offset + k) & 0xFFFF);
+                const uint8_t b = guest_byte(address & (kMemorySize - 1));
+                char cell[4];
+                std::snprintf(cell, sizeof cell, " %02X", b);
+                hex += cell;
+                text += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
+            }
+            std::printf("%s %-48s  %s\n", place(dump.segment, offset).c_str(), hex.c_str(), text.c_str());
+        }
+    }
 }
 
 // The reason an image is no option ROM, or an empty string.
@@ -390,14 +430,14 @@ int run_rom(const Options& options) {
         return refuse(text);
     }
     if (!check_int_calls(options.int_calls)) return kExitRefused;
-    if (!start_machine({})) return 1;
+    if (!start_machine({}, options.debug_ports == 1)) return kExitFailed;
     install_bios();
     std::memcpy(&guest_byte(at), image.data(), length);
 
     cpusregs[1] = kBiosSegment;
     eip = kIdleStub;
     cpusregs[2] = kStackSegment;
-    cpuregs[4] = 0;
+    cpuregs[4] = kStackTop;
     const uint64_t limit = firmware_limit(options);
     int32_t reason = VMn_CallFar(static_cast<uint16_t>(options.rom_segment), 3, limit);
     flush_trace();
@@ -410,15 +450,19 @@ int run_rom(const Options& options) {
         load_registers(call);
         reason = VMn_CallInt(call.vector, limit);
         flush_trace();
-        print_screen(true);
         if (reason != VM_STOP_RETURNED) {
+            print_screen(true);
             char what[32];
             std::snprintf(what, sizeof what, "the call of int %02Xh", call.vector);
             return finish(report_stop(reason, what, options));
         }
+        print_call_result(call);
+        print_screen(true);
     }
     return finish(0);
 }
+
+int run_boot(const Options&) { return fail(kExitUnsupported, "--boot is not built yet"); }
 
 int run_bios(const Options& options) {
     std::vector<uint8_t> image;
@@ -429,7 +473,7 @@ int run_bios(const Options& options) {
         return refuse(named(options.bios) + " is larger than 1 MiB, the space it must fit below");
     for (const uint32_t port : options.post_ports)
         if (port > 0xFFFF) return refuse("bad port " + std::to_string(port) + " for --post-port (0 to FFFFh)");
-    if (!start_machine(options.post_ports)) return 1;
+    if (!start_machine(options.post_ports, options.debug_ports == 1)) return kExitFailed;
     std::memcpy(&guest_byte(kMemorySize - static_cast<uint32_t>(image.size())), image.data(), image.size());
 
     // The processor's state after reset; dx holds a 386's component and revision.
@@ -441,7 +485,7 @@ int run_bios(const Options& options) {
     eflags = 2;
     const uint64_t limit = firmware_limit(options);
     const int32_t reason = VMn_Run(limit);
-    if (reason == VM_STOP_HALTED) return finish(0);
+    if (reason == VM_STOP_HALTED && default_handler_vector() < 0) return finish(0);
     return finish(report_stop(reason, "the BIOS image", options));
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace x86run {
 
@@ -15,5 +17,8 @@ void flush_trace();
 // line pending it follows that line, so that it comes after the instruction that caused it;
 // otherwise it is written at once.
 void write_after_instruction(const char* text, size_t size);
+
+// The instruction at cs:ip as the listing shows it, read from guest memory.
+std::string listed_at(uint16_t cs, uint32_t ip);
 
 }  // namespace x86run

@@ -1,30 +1,46 @@
 // x86run: the command line. Options come before PROGRAM; whatever follows PROGRAM is the
 // program's own command line and is never read as options.
+//
+// Each option is a row of one table: its name, the modes it goes with and what it sets. The
+// mode (a DOS PROGRAM, --rom, --bios or --boot) is known only once all options are read, so
+// the rows record what was given and the checks that depend on the mode come at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "modes.h"
+#include "quoted.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: x86run [OPTIONS] PROGRAM [ARGS...]     a DOS .COM or .EXE program\n"
-    "       x86run [OPTIONS] --rom FILE [--at SEGMENT] [--int N,ax=V[,bx=V...]]...\n"
-    "       x86run [OPTIONS] --bios FILE [--post-port P]...\n"
+    "       x86run [OPTIONS] --rom FILE [--at SEGMENT] [--int N,ax=V[,bx=V...] [--dump SEG:OFF,LEN]]...\n"
+    "       x86run [OPTIONS] --bios FILE [--vga ROM] [--disk IMAGE] [--memory MB] [--serial] [--screen]\n"
+    "       x86run [OPTIONS] --boot IMAGE [--memory MB] [--serial] [--screen]\n"
     "options:\n"
     "  --root DIR              drive C: of a DOS program (default: the current directory)\n"
     "  --max-instructions N    end the run after N instructions (exit status 4)\n"
     "  --trace                 one line per instruction on standard error\n"
+    "  --debug-ports           text written to ports 402h, 403h, 500h and E9h on standard error\n"
+    "                          (the default with --bios; --no-debug-ports turns it off)\n"
     "  --rom FILE              initialise an option ROM at C000h (or --at SEGMENT), print its screen\n"
-    "  --int N,REG=V,...       after the ROM, call its interrupt N with these registers\n"
-    "  --bios FILE             run a BIOS image ending at 1 MiB from the reset vector\n"
+    "  --int N,REG=V,...       after the ROM, call its interrupt N with these registers, print them after\n"
+    "  --dump SEG:OFF,LEN      after the --int before it, print LEN bytes from SEG:OFF\n"
+    "  --bios FILE             run a BIOS image ending at 1 MiB from the reset vector, on a PC\n"
+    "  --boot IMAGE            boot a disk image with x86run's own small BIOS\n"
+    "  --vga ROM               a VGA BIOS at C0000h for the BIOS to find\n"
+    "  --disk IMAGE            a hard disk on the primary ATA channel\n"
+    "  --memory MB             the PC's memory, 640 KiB below 1 MiB and the rest above (default 16)\n"
+    "  --serial                COM1 on standard input and output\n"
+    "  --screen                print the text screen whenever it has been still for a while\n"
     "  --post-port P           print the bytes written to port P on standard error\n"
     "  --help                  this text\n"
     "Numbers are decimal, or hexadecimal with 0x in front or h behind (0xC000, C000h).\n"
-    "Exit status: the program's return code; 2 bad usage or a file that is no program or ROM,\n"
-    "3 a service x86run does not have, 4 the instruction limit.\n";
+    "Exit status: the program's return code; 1 x86run itself failed; 2 bad usage or a file that is\n"
+    "no program, ROM or image; 3 something x86run or the machine does not have; 4 the instruction limit.\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "x86run: %s\n%s", message.c_str(), "usage: x86run [OPTIONS] PROGRAM [ARGS...] (see x86run --help)\n");
@@ -82,11 +98,115 @@ bool parse_int_call(const std::string& text, x86run::IntCall& call) {
     return true;
 }
 
+// SEG:OFF,LEN
+bool parse_dump(const std::string& text, x86run::Dump& dump) {
+    const size_t colon = text.find(':'), comma = text.find(',');
+    if (colon == std::string::npos || comma == std::string::npos || comma < colon) return false;
+    uint64_t segment = 0, offset = 0, length = 0;
+    if (!parse_number(text.substr(0, colon), 0xFFFF, segment) ||
+        !parse_number(text.substr(colon + 1, comma - colon - 1), 0xFFFF, offset) ||
+        !parse_number(text.substr(comma + 1), 0x10000, length) || length == 0)
+        return false;
+    dump = {static_cast<uint16_t>(segment), static_cast<uint16_t>(offset), static_cast<uint32_t>(length)};
+    return true;
+}
+
+enum Mode : unsigned { kDos = 1, kRom = 2, kBios = 4, kBoot = 8, kAny = 15, kPc = kBios | kBoot };
+
+const char* mode_options(unsigned modes) {
+    switch (modes) {
+        case kDos: return "a DOS PROGRAM";
+        case kRom: return "--rom";
+        case kBios: return "--bios";
+        case kBoot: return "--boot";
+        case kPc: return "--bios or --boot";
+        default: return "another mode";
+    }
+}
+
+struct OptionRow;
+
+struct Parsed {
+    x86run::Options options;
+    std::vector<const OptionRow*> given;  // the options given, to check against the mode
+    std::string memory;                   // --memory's text, read by the mode
+};
+
+// A row's setter: false, with `what` the value it needs, for a bad value.
+using Setter = bool (*)(Parsed& p, const std::string& value);
+
+struct OptionRow {
+    const char* name;
+    unsigned modes;
+    const char* value;  // what its value is, or null for an option without one
+    Setter set;
+};
+
+bool set_file(std::string& slot, const std::string& value) {
+    slot = value;
+    return !value.empty();
+}
+
+const OptionRow kOptions[] = {
+    {"--max-instructions", kAny, "a count of at least 1",
+     [](Parsed& p, const std::string& v) {
+         uint64_t n = 0;
+         if (!parse_number(v, UINT64_MAX - 1, n) || n == 0) return false;
+         p.options.max_instructions = n;
+         return true;
+     }},
+    {"--trace", kAny, nullptr, [](Parsed& p, const std::string&) { return p.options.trace = true; }},
+    {"--debug-ports", kAny, nullptr, [](Parsed& p, const std::string&) { return (p.options.debug_ports = 1) != 0; }},
+    {"--no-debug-ports", kAny, nullptr, [](Parsed& p, const std::string&) { return (p.options.debug_ports = 0) == 0; }},
+    {"--root", kDos, "a directory", [](Parsed& p, const std::string& v) { return set_file(p.options.root, v); }},
+    {"--rom", kRom, "a file", [](Parsed& p, const std::string& v) { return set_file(p.options.rom, v); }},
+    {"--at", kRom, "a segment, 0 to FFFFh",
+     [](Parsed& p, const std::string& v) {
+         uint64_t n = 0;
+         if (!parse_number(v, 0xFFFF, n)) return false;
+         p.options.rom_segment = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"--int", kRom, "N,reg=V[,reg=V...], for example 10h,ax=0E41h",
+     [](Parsed& p, const std::string& v) {
+         x86run::IntCall call;
+         if (!parse_int_call(v, call)) return false;
+         p.options.int_calls.push_back(call);
+         return true;
+     }},
+    {"--dump", kRom, "SEG:OFF,LEN after an --int, for example 0:7000h,512",
+     [](Parsed& p, const std::string& v) {
+         x86run::Dump dump;
+         if (p.options.int_calls.empty() || !parse_dump(v, dump)) return false;
+         p.options.int_calls.back().dumps.push_back(dump);
+         return true;
+     }},
+    {"--bios", kBios, "a file", [](Parsed& p, const std::string& v) { return set_file(p.options.bios, v); }},
+    {"--boot", kBoot, "a disk image", [](Parsed& p, const std::string& v) { return set_file(p.options.boot, v); }},
+    {"--post-port", kBios | kBoot, "a port, 0 to FFFFh",
+     [](Parsed& p, const std::string& v) {
+         uint64_t n = 0;
+         if (!parse_number(v, 0xFFFF, n)) return false;
+         p.options.post_ports.push_back(static_cast<uint32_t>(n));
+         return true;
+     }},
+    {"--memory", kPc, "a size", [](Parsed& p, const std::string& v) { return !(p.memory = v).empty(); }},
+    {"--vga", kBios, "a VGA BIOS file", [](Parsed& p, const std::string& v) { return set_file(p.options.vga, v); }},
+    {"--disk", kBios, "a disk image", [](Parsed& p, const std::string& v) { return set_file(p.options.disk, v); }},
+    {"--serial", kPc, nullptr, [](Parsed& p, const std::string&) { return p.options.serial = true; }},
+    {"--screen", kPc, nullptr, [](Parsed& p, const std::string&) { return p.options.screen = true; }},
+};
+
+const OptionRow* find_option(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    x86run::Options options;
-    bool at_given = false;
+    Parsed p;
     int k = 1;
     for (; k < argc; ++k) {
         std::string arg = argv[k];
@@ -95,6 +215,10 @@ int main(int argc, char** argv) {
             break;
         }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) break;  // PROGRAM
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         std::string value;
         bool inline_value = false;
         if (const size_t eq = arg.find('='); eq != std::string::npos) {
@@ -102,65 +226,47 @@ int main(int argc, char** argv) {
             arg = arg.substr(0, eq);
             inline_value = true;
         }
-        auto take = [&](std::string& out) {
-            if (inline_value) {
-                out = value;
-                return true;
-            }
-            if (k + 1 >= argc) return false;
-            out = argv[++k];
-            return true;
-        };
-        std::string v;
-        uint64_t n = 0;
-        if (arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--trace") {
-            if (inline_value) return usage_error("--trace takes no value");
-            options.trace = true;
-        } else if (arg == "--root") {
-            if (!take(v) || v.empty()) return usage_error("--root needs a directory");
-            options.root = v;
-        } else if (arg == "--max-instructions") {
-            if (!take(v) || !parse_number(v, UINT64_MAX - 1, n) || n == 0)
-                return usage_error("--max-instructions needs a count of at least 1");
-            options.max_instructions = n;
-        } else if (arg == "--rom") {
-            if (!take(v) || v.empty()) return usage_error("--rom needs a file");
-            options.rom = v;
-        } else if (arg == "--at") {
-            if (!take(v) || !parse_number(v, 0xFFFF, n)) return usage_error("--at needs a segment (0 to FFFFh)");
-            options.rom_segment = static_cast<uint32_t>(n);
-            at_given = true;
-        } else if (arg == "--int") {
-            x86run::IntCall call;
-            if (!take(v) || !parse_int_call(v, call))
-                return usage_error("--int needs N,reg=V[,reg=V...], for example --int 10h,ax=0E41h");
-            options.int_calls.push_back(call);
-        } else if (arg == "--bios") {
-            if (!take(v) || v.empty()) return usage_error("--bios needs a file");
-            options.bios = v;
-        } else if (arg == "--post-port") {
-            if (!take(v) || !parse_number(v, 0xFFFF, n)) return usage_error("--post-port needs a port (0 to FFFFh)");
-            options.post_ports.push_back(static_cast<uint32_t>(n));
-        } else {
-            return usage_error("unknown option '" + arg + "'");
+        const OptionRow* row = find_option(arg);
+        if (!row) return usage_error("unknown option " + x86run::named(arg));
+        if (!row->value) {
+            if (inline_value) return usage_error(arg + " takes no value");
+        } else if (!inline_value) {
+            if (k + 1 >= argc) return usage_error(arg + " needs " + row->value);
+            value = argv[++k];
         }
+        if (!row->set(p, value))
+            return usage_error("bad value " + x86run::named(value) + " for " + arg + " (" + row->value + ")");
+        p.given.push_back(row);
     }
+    x86run::Options& options = p.options;
     if (k < argc) {
         options.program = argv[k++];
         for (; k < argc; ++k) options.arguments.emplace_back(argv[k]);
     }
 
-    const bool rom = !options.rom.empty(), bios = !options.bios.empty(), program = !options.program.empty();
-    if (rom + bios + program == 0) return usage_error("nothing to run: give a PROGRAM, --rom FILE or --bios FILE");
-    if (rom + bios + program > 1) return usage_error("give one of PROGRAM, --rom FILE and --bios FILE");
-    if (!rom && (at_given || !options.int_calls.empty())) return usage_error("--at and --int go with --rom");
-    if (!bios && !options.post_ports.empty()) return usage_error("--post-port goes with --bios");
+    const bool rom = !options.rom.empty(), bios = !options.bios.empty(), boot = !options.boot.empty(),
+               program = !options.program.empty();
+    if (rom + bios + boot + program == 0)
+        return usage_error("nothing to run: give a PROGRAM, --rom FILE, --bios FILE or --boot IMAGE");
+    if (rom + bios + boot + program > 1) return usage_error("give one of PROGRAM, --rom FILE, --bios FILE and --boot IMAGE");
+    const unsigned mode = rom ? kRom : bios ? kBios : boot ? kBoot : kDos;
+    for (const OptionRow* row : p.given)
+        if ((row->modes & mode) == 0)
+            return usage_error(std::string(row->name) + " goes with " + mode_options(row->modes) + ", not with " +
+                               mode_options(mode));
+
+    if (!p.memory.empty()) {
+        // The whole of the PC's memory in MiB: 640 KiB of it below 1 MiB, the rest above.
+        uint64_t mb = 0;
+        if (!parse_number(p.memory, 3072, mb) || mb < 1)
+            return usage_error("bad value " + x86run::named(p.memory) + " for --memory (MiB, 1 to 3072)");
+        options.memory_mb = static_cast<uint32_t>(mb);
+    }
+    if (options.debug_ports < 0) options.debug_ports = bios ? 1 : 0;
 
     if (options.trace) x86run::start_trace();
     if (rom) return x86run::run_rom(options);
     if (bios) return x86run::run_bios(options);
+    if (boot) return x86run::run_boot(options);
     return x86run::run_program(options);
 }

@@ -188,6 +188,19 @@ void write_after_instruction(const char* text, size_t size) {
         std::fwrite(text, 1, size, stderr);
 }
 
+std::string listed_at(uint16_t cs, uint32_t ip) {
+    uint8_t bytes[15];
+    for (uint32_t k = 0; k < sizeof bytes; ++k) {
+        const uint32_t at = uint32_t{cs} * 16 + ((ip + k) & 0xFFFF);
+        bytes[k] = at < vmmemsize ? vmmemaddr[at] : 0xFF;
+    }
+    char text[kInstructionColumn * 2];
+    const size_t n = listed_instruction(ip & 0xFFFF, bytes, sizeof bytes, text, sizeof text);
+    // The bytes after the instruction are listed too; only the first line is its own.
+    const std::string listed(text, n);
+    return listed.substr(0, listed.find("; "));
+}
+
 void start_trace() {
     // A line per instruction: stderr is made fully buffered, so a line costs no write of its own
     // and the other messages on stderr keep their place among the lines.

@@ -40,10 +40,12 @@ void mov_segment() {
 // mov to and from control and debug registers: always 32 bits. A 386 has cr0, cr2 and cr3.
 template <unsigned S>
 void mov_control() {
-    const uint32_t cr = (param[0] & 0xFF) == OPD_CONTROL ? param[0] : param[1];
-    const unsigned n = (cr >> 8) & 7;
+    const bool to_control = (param[0] & 0xFF) == OPD_CONTROL;
+    const unsigned n = ((to_control ? param[0] : param[1]) >> 8) & 7;
     if (n == 1 || n > 3) invalid_opcode();
-    set<2>(param[0], get<2>(param[1]));
+    const uint32_t v = get<2>(param[1]);
+    if (to_control && n == 0) check_cr0_write(v);
+    set<2>(param[0], v);
 }
 template <unsigned S>
 void mov_debug() {

@@ -198,6 +198,19 @@ template <class Body>
     return false;
 }
 
+// What the machine does not model yet stops the run before the instruction (VM_STOP_UNSUPPORTED):
+// it unwinds like a fault, with a number beyond the vectors, and the loop puts eip back on the
+// instruction and counts nothing.
+inline constexpr uint32_t UNSUPPORTED_STOP = 0x100;
+[[noreturn]] void stop_unsupported();
+// The bits of cr0 whose effect the machine lacks (protected mode, paging): a write that sets
+// one stops the run. Narrow this as the modes come.
+inline constexpr uint32_t CR0_PE = 0x1, CR0_PG = 0x80000000;
+inline constexpr uint32_t CR0_UNMODELLED = CR0_PE | CR0_PG;
+inline void check_cr0_write(uint32_t value) {
+    if (value & CR0_UNMODELLED) stop_unsupported();
+}
+
 inline constexpr uint32_t DIVIDE_ERROR = 0, DEBUG_TRAP = 1, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
 inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;
 

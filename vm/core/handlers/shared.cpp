@@ -47,6 +47,8 @@ void raise_fault(uint32_t vector) {
 
 void invalid_opcode() { raise_fault(INVALID_OPCODE); }
 
+void stop_unsupported() { raise_fault(UNSUPPORTED_STOP); }
+
 namespace {
 
 // The entry's own pushes never fault: a stack at the end of its segment wraps byte by byte.

@@ -81,13 +81,14 @@ void store_table_register() {
 
 // The machine status word is the low word of cr0. lmsw loads PE, MP, EM and TS, and can set
 // PE but not clear it; smsw to a register at the dword size stores the whole of cr0.
-inline constexpr uint32_t CR0_PE = 0x1, CR0_TS = 0x8, MSW_BITS = 0xF;
+inline constexpr uint32_t CR0_TS = 0x8, MSW_BITS = 0xF;
 inline void smsw() {
     if (!is_memory(param[0]) && prefixed_size() == 2) set<2>(param[0], crregs[0]);
     else set<1>(param[0], crregs[0] & 0xFFFF);
 }
 inline void lmsw() {
     const uint32_t v = get<1>(param[0]);
+    check_cr0_write(v & MSW_BITS);
     crregs[0] = (crregs[0] & ~MSW_BITS) | (v & MSW_BITS) | (crregs[0] & CR0_PE);
 }
 inline void clts() { crregs[0] &= ~CR0_TS; }
