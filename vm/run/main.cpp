@@ -17,6 +17,9 @@ const char kUsage[] =
     "  --root DIR              drive C: of a DOS program (default: the current directory)\n"
     "  --max-instructions N    end the run after N instructions (exit status 4)\n"
     "  --trace                 one line per instruction on standard error\n"
+    "  --env NAME=VALUE        add or replace a variable of the program's environment\n"
+    "  --memory KB             conventional memory, 64 to 640 KiB (default 640)\n"
+    "  --dos-version X.Y       the version DOS reports (default 3.30)\n"
     "  --rom FILE              initialise an option ROM at C000h (or --at SEGMENT), print its screen\n"
     "  --int N,REG=V,...       after the ROM, call its interrupt N with these registers\n"
     "  --bios FILE             run a BIOS image ending at 1 MiB from the reset vector\n"
@@ -144,6 +147,24 @@ int main(int argc, char** argv) {
         } else if (arg == "--post-port") {
             if (!take(v) || !parse_number(v, 0xFFFF, n)) return usage_error("--post-port needs a port (0 to FFFFh)");
             options.post_ports.push_back(static_cast<uint32_t>(n));
+        // The DOS a program runs on.
+        } else if (arg == "--env") {
+            if (!take(v) || v.find('=') == std::string::npos || v[0] == '=')
+                return usage_error("--env needs NAME=VALUE");
+            options.environment.push_back(v);
+        } else if (arg == "--memory") {
+            if (!take(v) || !parse_number(v, 640, n) || n < 64)
+                return usage_error("--memory needs a size in KiB from 64 to 640");
+            options.memory_kb = static_cast<unsigned>(n);
+        } else if (arg == "--dos-version") {
+            uint64_t minor = 0;
+            const size_t dot = take(v) ? v.find('.') : std::string::npos;
+            if (dot == std::string::npos || !parse_number(v.substr(0, dot), 9, n) || n < 2 ||
+                !parse_number(v.substr(dot + 1), 99, minor))
+                return usage_error("--dos-version needs X.Y, for example 3.30 or 2.11");
+            options.dos_major = static_cast<uint8_t>(n);
+            // 3.3 is 3.30, as DOS writes it
+            options.dos_minor = static_cast<uint8_t>(v.size() - dot - 1 == 1 ? minor * 10 : minor);
         } else {
             return usage_error("unknown option '" + arg + "'");
         }

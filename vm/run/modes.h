@@ -23,8 +23,11 @@ struct Options {
     std::string root = ".";          // --root DIR: drive C: of a DOS program
     uint64_t max_instructions = 0;   // --max-instructions N; 0 for no limit
     bool trace = false;              // --trace
-    // A DOS program and its arguments.
+    // A DOS program and its arguments, and the DOS it runs on.
     std::string program;
+    std::vector<std::string> environment;   // --env NAME=VALUE, in order
+    unsigned memory_kb = 640;                // --memory KB
+    uint8_t dos_major = 3, dos_minor = 30;   // --dos-version X.Y
     std::vector<std::string> arguments;
     // --rom FILE [--at SEGMENT] [--int ...]
     std::string rom;
