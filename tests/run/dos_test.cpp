@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "data segment relocated\r\nfar call into the second code segment\r\nfar pointer relocated\r\n"
                     "stack as the header sets it\r\nes on the program segment prefix\r\n",
                     0},
-        ProgramCase{"tail_environment_and_program_name", {sample("args.com"), "one", "Two three"}, {},
-                    "[ one Two three]\r\nPATH=C:\\\r\nC:\\ARGS.COM\r\n", 0},
-        ProgramCase{"no_arguments_leave_an_empty_tail", {sample("args.com")}, {}, "[]\r\nPATH=C:\\\r\nC:\\ARGS.COM\r\n", 0},
+        ProgramCase{"tail_environment_and_program_name", {"--root", kSamples, sample("args.com"), "one", "Two three"}, {},
+                    "[ one Two three]\r\nCOMSPEC=C:\\COMMAND.COM\r\nPATH=C:\\\r\nC:\\ARGS.COM\r\n", 0},
+        ProgramCase{"no_arguments_leave_an_empty_tail", {"--root", kSamples, sample("args.com")}, {}, "[]\r\nCOMSPEC=C:\\COMMAND.COM\r\nPATH=C:\\\r\nC:\\ARGS.COM\r\n", 0},
         ProgramCase{"low_memory_reached_through_the_wrap_at_1_mib", {sample("wrap.com")}, {},
                     "low memory reached through FFFF\r\n", 0},
         ProgramCase{"memory_blocks_taken_freed_and_resized", {sample("memory.com")}, {},
@@ -175,6 +175,87 @@ TEST_F(Drive, DirectoriesRenameAndListing) {
     EXPECT_NE(stat((root() + "/Sub/new.txt").c_str(), &st), 0);
 }
 
+// Programs that run programs: a root holding the process samples, as a shell's drive would.
+class Processes : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"child.com", "parent.com", "nest.com", "tsr.com", "redirect.com", "lists.com"})
+            root.write(name, testproc::read_file(sample(name)));
+    }
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--root", root.path()});
+        return x86run(args, std::nullopt, root.path());
+    }
+    TempDir root;
+};
+
+const std::string kChildEnvironment = "COMSPEC=C:\\COMMAND.COM\r\n";
+
+TEST_F(Processes, ParentShrinksRunsAChildAndReadsItsReturnCode) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {{"parent.com", "CHILD.COM", "one", "two"},
+         "child [ one two]\r\nGREETING=from parent\r\n" + kChildEnvironment + "C:\\CHILD.COM\r\nchild returned 00 2A\r\n", 0},
+        // 31h: the child stays resident; 4Dh says so in AH.
+        {{"parent.com", "tsr.com"}, "staying resident\r\nchild returned 03 07\r\n", 0},
+        {{"parent.com", "NOSUCH.COM"}, "exec failed\r\n", 1},
+        {{"parent.com", "..\\CHILD.COM"}, "exec failed\r\n", 1},
+        // Each level checks what the one below returned; the first returns its own depth.
+        {{"nest.com", "3"},
+         "level 3\r\nlevel 2\r\nlevel 1\r\nlevel 0\r\nlevel 1: child returned 0\r\n"
+         "level 2: child returned 1\r\nlevel 3: child returned 2\r\n", 3},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.out, c.out) << c.args[1];
+        EXPECT_EQ(o.err, "") << c.args[1];
+        EXPECT_EQ(o.status, c.status) << c.args[1];
+    }
+}
+
+TEST_F(Processes, AMovedHandleTableEntryRedirectsTheChildsOutput) {
+    const Outcome o = run({"redirect.com"});
+    const std::string child = "child [ redirected]\r\n" + kChildEnvironment + "PATH=C:\\\r\nC:\\CHILD.COM\r\n";
+    EXPECT_EQ(o.out, "OUT.TXT holds:\r\n" + child);
+    EXPECT_EQ(root.read("out.txt"), child);
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(Processes, EnvironmentHoldsComspecTheGivenVariablesAndTheDosPath) {
+    ASSERT_EQ(mkdir(root.file("SUB").c_str(), 0755), 0);
+    root.write("SUB/child.com", testproc::read_file(sample("child.com")));
+    root.write("SUB/command.com", testproc::read_file(sample("child.com")));
+    Outcome o = run({"--env", "include=C:\\INC", "--env=PATH=C:\\BIN;C:\\", root.file("SUB/child.com")});
+    EXPECT_EQ(o.out, "child []\r\n" + kChildEnvironment + "PATH=C:\\BIN;C:\\\r\nINCLUDE=C:\\INC\r\nC:\\SUB\\CHILD.COM\r\n");
+    // A shell run from elsewhere names itself.
+    o = run({root.file("SUB/command.com")});
+    EXPECT_EQ(o.out, "child []\r\nCOMSPEC=C:\\SUB\\COMMAND.COM\r\nPATH=C:\\\r\nC:\\SUB\\COMMAND.COM\r\n");
+    for (const char* bad : {"--env", "--env=NOVALUE", "--env==x"})
+        EXPECT_EQ(x86run({bad, sample("child.com")}).status, 2) << bad;
+}
+
+TEST_F(Processes, MemoryAndVersionAsTheOptionsSetThem) {
+    Outcome o = run({"lists.com"});
+    EXPECT_EQ(o.out, "0C10 0C11 00BF\r\n0CD0 0C11 0010\r\n0CE1 0CE6 0003\r\n0CE5 0CE6 931A\r\nchain ends at A000\r\n");
+    o = run({"--memory", "256", "lists.com"});
+    EXPECT_EQ(o.out, "0C10 0C11 00BF\r\n0CD0 0C11 0010\r\n0CE1 0CE6 0003\r\n0CE5 0CE6 331A\r\nchain ends at 4000\r\n");
+    EXPECT_EQ(o.status, 0);
+    root.write("ver.com", std::string("\xb4\x30\xcd\x21\x00\xe0\xb4\x4c\xcd\x21", 10));  // AL + AH as the code
+    EXPECT_EQ(run({"ver.com"}).status, 3 + 30);
+    EXPECT_EQ(run({"--dos-version", "2.11", "ver.com"}).status, 2 + 11);
+    EXPECT_EQ(run({"--dos-version", "3.3", "ver.com"}).status, 3 + 30);
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--memory", "32"}, {"--memory", "641"},
+                                               {"--dos-version", "3"}, {"--dos-version", "1.0"}}) {
+        std::vector<std::string> args = bad;
+        args.push_back("ver.com");
+        EXPECT_EQ(run(args).status, 2) << bad[0] << " " << bad[1];
+    }
+}
+
 // Programs of a few bytes, written for the test; code() keeps the zero bytes of a literal.
 template <size_t N>
 std::string code(const char (&bytes)[N]) {
@@ -193,12 +274,12 @@ TEST_F(Tiny, UnsupportedServiceNamesItselfAndStops) {
     struct Case {
         std::string bytes, line;
     };
-    // Each program loads at 0104:0100, after the environment's block.
+    // Each program loads at 0CE6:0100, after the resident shell's blocks and its environment.
     const Case cases[] = {
-        {"\xb8\x08\x44\xcd\x21", "x86run: unsupported service int 21h ah=44h al=08h at 0104:0103\n"},
-        {"\x90\xb4\x13\xcd\x13", "x86run: unsupported service int 13h ah=13h at 0104:0103\n"},
-        {"\xb4\x31\xcd\x21", "x86run: unsupported service int 21h ah=31h at 0104:0102\n"},
-        {"\xb4\x09\xcd\x10", "x86run: unsupported service int 10h ah=09h at 0104:0102\n"},
+        {"\xb8\x02\x44\xcd\x21", "x86run: unsupported service int 21h ah=44h al=02h at 0CE6:0103\n"},
+        {"\x90\xb4\x13\xcd\x13", "x86run: unsupported service int 13h ah=13h at 0CE6:0103\n"},
+        {"\xb4\x1b\xcd\x21", "x86run: unsupported service int 21h ah=1Bh at 0CE6:0102\n"},
+        {"\xb4\x09\xcd\x10", "x86run: unsupported service int 10h ah=09h at 0CE6:0102\n"},
     };
     for (const Case& c : cases) {
         const Outcome o = x86run({program("t.com", c.bytes)});
@@ -210,7 +291,7 @@ TEST_F(Tiny, UnsupportedServiceNamesItselfAndStops) {
 TEST_F(Tiny, RunawayProgramEndsAtTheLimit) {
     const Outcome o = x86run({"--max-instructions", "1000", program("loop.com", "\xeb\xfe")});
     EXPECT_EQ(o.status, 4);
-    EXPECT_EQ(o.err, "x86run: stopped after 1000 instructions (--max-instructions) at 0104:0100\n");
+    EXPECT_EQ(o.err, "x86run: stopped after 1000 instructions (--max-instructions) at 0CE6:0100\n");
     // The limit is exact: a program of 999 instructions before its exit gets through.
     std::string counted(999 - 2, '\x90');
     counted += "\xb8\x05\x4c\xcd\x21";  // mov ax, 4C05h; int 21h: the 998th and 999th
@@ -249,7 +330,7 @@ TEST_F(Tiny, ServicesAnswerAsDos) {
         {"19h: drive C:", code("\xb4\x19\xcd\x21") + exit_al, "", 2},
         {"2Ah: 1 January 1980 was a Tuesday", code("\xb4\x2a\xcd\x21") + exit_al, "", 2},
         {"35h: int 21h lies in the BIOS segment", code("\xb8\x21\x35\xcd\x21\x8c\xc0\x88\xe0") + exit_al, "", 0xF0},
-        {"62h: the PSP's segment", code("\xb4\x62\xcd\x21\x88\xd8") + exit_al, "", 0x04},
+        {"62h: the PSP's segment", code("\xb4\x62\xcd\x21\x88\xd8") + exit_al, "", 0xE6},
         {"37h: the switch character", code("\xb8\x00\x37\xcd\x21\x88\xd0") + exit_al, "", '/'},
     };
     for (const Case& c : cases) {

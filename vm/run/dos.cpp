@@ -1,7 +1,9 @@
 // A DOS program on the machine core: the machine set up as a PC with DOS loaded, every vector
-// pointing at an entry of the layer's own, and the services behind those entries (INT 21h's
-// character, memory, time and process functions here, its file functions in dos_files.cpp;
-// INT 10h teletype and cursor, INT 16h keys, INT 1Ah ticks, INT 20h, INT 29h).
+// pointing at an entry of the layer's own, and the services behind those entries. INT 21h is
+// one table of functions, each served by its owner: the console (dos_console.cpp), files and
+// directories (dos_files.cpp), memory and processes (loader.cpp, dos_process.cpp), the devices
+// and the clock (dos_devices.cpp), and the system's own state here (vectors, version, the
+// list of lists).
 //
 // A vector's default entry at F000:4n holds `int n`: the host handler of vector n serves it.
 // A program's `int n` reaches the host handler directly while the vector table still points at
@@ -10,8 +12,7 @@
 // entry's own `int n` brings the call back here, with the caller's frame on the stack.
 #include "dos.h"
 
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,244 +23,154 @@
 
 namespace x86run::dos {
 
-uint16_t psp;
-uint32_t dta;
+uint16_t memory_top = 0xA000;
+uint8_t dos_major = 3, dos_minor = 30;
+Caller caller;
 
 namespace {
 
 // The run's outcome, set by the service that ends it.
 bool finished = false;
 int exit_status = 0;
+// Set by a service that moved the machine elsewhere (transfer()).
+bool transferred = false;
 
-// ---- guest time ----
-// There is no clock chip: time starts, as on a PC whose DOS was never told the date, at
-// 1 January 1980 00:00, and moves with the instructions executed at a nominal ten million a
-// second. The same program with the same input sees the same times.
-constexpr uint64_t kInstructionsPerSecond = 10'000'000;
-constexpr uint64_t kTicksPerDay = 0x1800B0;  // the PC timer's 18.2 ticks a second
-uint64_t clock_offset_seconds = 0;            // moved by the set-date and set-time calls
-uint32_t day_number = 0;                      // days since 1980-01-01, before the offset
-
-uint64_t now_hundredths() { return (tsc * 100) / kInstructionsPerSecond + clock_offset_seconds * 100; }
-
-bool leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-unsigned month_days(unsigned y, unsigned m) {
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
-struct Date {
-    unsigned year, month, day, weekday;
-};
-Date date_of(uint64_t days) {
-    Date d{1980, 1, 1, static_cast<unsigned>((2 + days) % 7)};  // 1980-01-01 was a Tuesday
-    while (days >= (leap(d.year) ? 366u : 365u)) days -= leap(d.year) ? 366 : 365, ++d.year;
-    while (days >= month_days(d.year, d.month)) days -= month_days(d.year, d.month), ++d.month;
-    d.day = static_cast<unsigned>(days) + 1;
-    return d;
-}
-uint64_t days_of(unsigned y, unsigned m, unsigned d) {
-    uint64_t days = 0;
-    for (unsigned k = 1980; k < y; ++k) days += leap(k) ? 366 : 365;
-    for (unsigned k = 1; k < m; ++k) days += month_days(y, k);
-    return days + d - 1;
-}
-
-void update_tick_count() {
-    const uint64_t h = now_hundredths();
-    const uint64_t of_day = h % 8'640'000;
-    const uint32_t ticks = static_cast<uint32_t>(of_day * kTicksPerDay / 8'640'000);
-    poke16(kBiosData + 0x6C, ticks & 0xFFFF);
-    poke16(kBiosData + 0x6E, static_cast<uint16_t>(ticks >> 16));
-    const uint32_t day = static_cast<uint32_t>(h / 8'640'000);
-    if (day != day_number) poke8(kBiosData + 0x70, 1), day_number = day;
-}
-
-// ---- standard input ----
-uint8_t in_buffer[4096];
-size_t in_pos = 0, in_len = 0;
-bool in_ended = false;
-
-bool fill_input() {
-    if (in_pos < in_len) return true;
-    if (in_ended) return false;
-    std::fflush(stdout);  // a prompt appears before the program waits for its answer
-    for (;;) {
-        const ssize_t n = read(0, in_buffer, sizeof in_buffer);
-        if (n > 0) {
-            in_pos = 0;
-            in_len = static_cast<size_t>(n);
-            return true;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        in_ended = true;
-        return false;
-    }
-}
-
-// ---- the services ----
-// A key's scan code, for the ASCII keys of a US keyboard that INT 16h hands out.
-uint8_t scan_code(uint8_t c) {
-    static const char rows[][14] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./"};
-    static const uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2C};
-    const uint8_t lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    for (int r = 0; r < 4; ++r)
-        for (int k = 0; rows[r][k]; ++k)
-            if (rows[r][k] == lower) return starts[r] + k;
-    switch (c) {
-        case 0x1B: return 0x01;
-        case 0x08: return 0x0E;
-        case 0x09: return 0x0F;
-        case 0x0D: case 0x0A: return 0x1C;
-        case ' ': return 0x39;
-        default: return 0;
-    }
-}
-
-// The cursor of page 0, kept in the BIOS data area where programs read it.
-void move_cursor(uint8_t c) {
-    uint8_t col = peek8(kBiosData + 0x50), row = peek8(kBiosData + 0x51);
-    switch (c) {
-        case '\r': col = 0; break;
-        case '\n': row = row < 24 ? row + 1 : 24; break;
-        case '\b': if (col) --col; break;
-        case 7: break;
-        default:
-            if (++col == 80) col = 0, row = row < 24 ? row + 1 : 24;
-    }
-    poke8(kBiosData + 0x50, col);
-    poke8(kBiosData + 0x51, row);
-}
-
-void console_out(uint8_t c) {
-    out_byte(c);
-    move_cursor(c);
-}
-
-int console_in() {
-    const int c = in_byte();
-    return c < 0 ? 0x1A : c;  // the end of the input reads as Ctrl-Z, DOS's end of file
-}
-
-void video_service() {
-    switch (ah()) {
-        case 0x02:  // set the cursor: dh row, dl column
-            poke8(kBiosData + 0x50, dl());
-            poke8(kBiosData + 0x51, (dx() >> 8) & 0xFF);
-            break;
-        case 0x03:  // get the cursor and its shape
-            set_dx(static_cast<uint16_t>(peek8(kBiosData + 0x50) | peek8(kBiosData + 0x51) << 8));
-            set_cx(0x0607);
-            break;
-        case 0x0E: console_out(al()); break;
-        case 0x0F: set_ax(0x5003); set_bx(bx() & 0x00FF); break;  // 80 columns, mode 3, page 0
-        default: unsupported(0x10);
-    }
-}
-
-void keyboard_service() {
-    switch (ah()) {
-        case 0x00: case 0x10: {  // wait for a key
-            const int c = console_in();
-            set_ax(static_cast<uint16_t>(scan_code(static_cast<uint8_t>(c)) << 8 | c));
-            break;
-        }
-        case 0x01: case 0x11:  // is a key waiting: ZF clear and the key in AX, not taken
-            if (in_ready()) {
-                const uint8_t c = in_buffer[in_pos];
-                set_ax(static_cast<uint16_t>(scan_code(c) << 8 | c));
-                set_zero(false);
-            } else {
-                set_zero(true);
-            }
-            break;
-        case 0x02: case 0x12: set_al(0); break;  // no shift key held
-        default: unsupported(0x16);
-    }
-}
-
-void clock_service() {
-    switch (ah()) {
-        case 0x00:
-            update_tick_count();
-            set_cx(peek16(kBiosData + 0x6E));
-            set_dx(peek16(kBiosData + 0x6C));
-            set_al(peek8(kBiosData + 0x70));
-            poke8(kBiosData + 0x70, 0);
-            break;
-        default: unsupported(0x1A);
-    }
-}
-
-void buffered_input() {
-    // DS:DX: the buffer's size, then the count read, then the line, ended by CR.
-    const uint32_t buffer = linear(ds(), dx());
-    const unsigned size = peek8(buffer);
-    if (size == 0) return;
-    unsigned n = 0;
-    for (;;) {
-        const int c = in_byte();
-        if (c < 0 || c == '\r' || c == '\n') break;
-        if (n + 1 < size) {
-            poke8(buffer + 2 + n++, static_cast<uint8_t>(c));
-            console_out(static_cast<uint8_t>(c));
-        }
-    }
-    poke8(buffer + 2 + n, '\r');
-    poke8(buffer + 1, static_cast<uint8_t>(n));
-    console_out('\r');
-    console_out('\n');
-}
-
-void character_service() {
-    switch (ah()) {
-        case 0x01: {
-            const int c = console_in();
-            console_out(static_cast<uint8_t>(c));
-            set_al(static_cast<uint8_t>(c));
-            break;
-        }
-        case 0x02: console_out(dl()); set_al(dl()); break;
-        case 0x03: set_al(0x1A); break;       // no serial device: its input is at its end
-        case 0x04: case 0x05: break;          // no serial device and no printer take output
-        case 0x06:
-            if (dl() != 0xFF) {
-                console_out(dl());
-                set_al(dl());
-            } else if (in_ready()) {
-                set_al(static_cast<uint8_t>(in_byte()));
-                set_zero(false);
-            } else {
-                set_al(0);
-                set_zero(true);
-            }
-            break;
-        case 0x07: case 0x08: set_al(static_cast<uint8_t>(console_in())); break;
-        case 0x09: {
-            uint32_t a = linear(ds(), dx());
-            for (uint32_t n = 0; n < 0x10000 && peek8(a) != '$'; ++n, ++a) console_out(peek8(a));
-            set_al('$');
-            break;
-        }
-        case 0x0A: buffered_input(); break;
-        case 0x0B: set_al(in_ready() ? 0xFF : 0x00); break;
-        case 0x0C: {  // drop typed-ahead input (none: input is a stream), then AL's function
-            const uint8_t f = al();
-            if (f == 0x01 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x0A) {
-                cpuregs[0] = (cpuregs[0] & ~0xFF00u) | uint32_t{f} << 8;
-                character_service();
-            } else {
-                set_al(0);
-            }
-            break;
-        }
-    }
-}
-
-// Where the DOS version, switch character and break flag live.
+// ---- the system's own state ----
 uint8_t switch_char = '/';
 uint8_t break_flag = 0;
+uint8_t verify_flag = 0;
 
+// The list of lists (52h) and what it points at, in DOS's own segment: the first memory control
+// block, the system file table, the current directory structure and the device chain. Programs
+// walk them; nothing the guest writes there is read back.
+constexpr uint16_t kListOfLists = 0x0026;
+constexpr uint16_t kSystemFileTable = 0x0100;
+constexpr uint16_t kCurrentDirectories = 0x0400;
+constexpr uint16_t kDeviceHeaders = 0x0600;  // CON, AUX, PRN, CLOCK$ after NUL in the list
+constexpr uint32_t kDrives = 5;              // A: to E:, C: the only one there
+
+void put_far(uint32_t at, uint16_t segment, uint16_t offset) {
+    poke16(at, offset);
+    poke16(at + 2, segment);
+}
+void put_name(uint32_t at, const char* name, uint32_t width) {
+    for (uint32_t k = 0; k < width; ++k) poke8(at + k, static_cast<uint8_t>(*name ? *name++ : ' '));
+}
+
+void install_dos_tables() {
+    const uint32_t lol = linear(kDosData, kListOfLists);
+    poke16(lol - 2, kFirstBlock);
+    put_far(lol + 0x00, 0xFFFF, 0xFFFF);  // no drive parameter blocks of real disks
+    put_far(lol + 0x04, kDosData, kSystemFileTable);
+    // The device chain: NUL (inside the list) -> CON -> AUX -> PRN -> CLOCK$ -> end.
+    struct Header {
+        const char* name;
+        uint16_t attributes;
+    };
+    static const Header headers[] = {{"CON", 0x8013}, {"AUX", 0x8000}, {"PRN", 0xA0C0}, {"CLOCK$", 0x8008}};
+    put_far(lol + 0x08, kDosData, kDeviceHeaders + 3 * 18);  // CLOCK$
+    put_far(lol + 0x0C, kDosData, kDeviceHeaders);           // CON
+    poke16(lol + 0x10, 512);                                  // the largest sector
+    put_far(lol + 0x12, 0xFFFF, 0xFFFF);
+    put_far(lol + 0x16, kDosData, kCurrentDirectories);
+    put_far(lol + 0x1A, 0xFFFF, 0xFFFF);
+    poke16(lol + 0x1E, 0);
+    poke8(lol + 0x20, 3);        // block devices: A:, B:, C:
+    poke8(lol + 0x21, kDrives);  // LASTDRIVE
+    const uint32_t nul = lol + 0x22;
+    put_far(nul, kDosData, kDeviceHeaders);
+    poke16(nul + 4, 0x8004);
+    put_name(nul + 10, "NUL", 8);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t h = linear(kDosData, static_cast<uint16_t>(kDeviceHeaders + 18 * k));
+        if (k < 3) put_far(h, kDosData, static_cast<uint16_t>(kDeviceHeaders + 18 * (k + 1)));
+        else put_far(h, 0xFFFF, 0xFFFF);
+        poke16(h + 4, headers[k].attributes);
+        put_name(h + 10, headers[k].name, 8);
+    }
+    // The system file table: one block of 20 files, the first three the standard devices.
+    const uint32_t sft = linear(kDosData, kSystemFileTable);
+    put_far(sft, 0xFFFF, 0xFFFF);
+    poke16(sft + 4, 20);
+    static const char* const devices[] = {"AUX", "CON", "PRN"};
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t e = sft + 6 + 0x35 * k;
+        poke16(e + 0x00, 1);       // handles using it
+        poke16(e + 0x02, 0x0002);  // open for reading and writing
+        poke16(e + 0x05, k == 1 ? 0x80D3 : 0x80C0);
+        put_far(e + 0x07, kDosData, static_cast<uint16_t>(kDeviceHeaders + 18 * (k == 1 ? 0 : k == 0 ? 1 : 2)));
+        put_name(e + 0x20, devices[k], 11);
+        poke16(e + 0x31, kShellPsp);
+    }
+    // The current directory structure: a root path per drive; only C: is a physical drive.
+    for (uint32_t d = 0; d < kDrives; ++d) {
+        const uint32_t c = linear(kDosData, static_cast<uint16_t>(kCurrentDirectories + 0x51 * d));
+        const char path[4] = {static_cast<char>('A' + d), ':', '\\', 0};
+        poke_bytes(c, path, 4);
+        poke16(c + 0x43, d == 2 ? 0x4000 : 0);
+        put_far(c + 0x45, 0xFFFF, 0xFFFF);
+        poke16(c + 0x4F, 2);  // the backslash after the drive: what ".." may not go above
+    }
+}
+
+// ---- the functions of INT 21h that belong to the system itself ----
+void system_service() {
+    switch (ah()) {
+        case 0x0D: break;                               // disk reset: nothing is cached
+        case 0x0E: set_al(kDrives); break;              // C: stays current
+        case 0x19: set_al(2); break;                    // the current drive is C:
+        case 0x1A: dta = linear(ds(), dx()); break;
+        case 0x2F:
+            cpusregs[0] = static_cast<uint16_t>(dta >> 4);
+            set_bx(dta & 0x0F);
+            break;
+        case 0x25: {
+            const uint32_t slot = 4u * al();
+            poke16(slot, dx());
+            poke16(slot + 2, ds());
+            break;
+        }
+        case 0x35: {
+            const uint32_t slot = 4u * al();
+            set_bx(peek16(slot));
+            cpusregs[0] = peek16(slot + 2);
+            break;
+        }
+        case 0x2E: verify_flag = al() & 1; break;
+        case 0x54: set_al(verify_flag); break;
+        case 0x30:  // the version, from Microsoft
+            set_ax(static_cast<uint16_t>(dos_minor << 8 | dos_major));
+            set_bx(0xFF00);
+            set_cx(0);
+            break;
+        case 0x33:
+            if (al() == 0x00) {
+                set_dx(static_cast<uint16_t>((dx() & 0xFF00) | break_flag));
+            } else if (al() == 0x01) {
+                break_flag = dl() & 1;
+            } else {
+                unsupported(0x21);
+            }
+            break;
+        case 0x37:
+            if (al() == 0x00) {
+                set_dx(static_cast<uint16_t>((dx() & 0xFF00) | switch_char));
+                set_al(0);
+            } else if (al() == 0x01) {
+                switch_char = dl();
+                set_al(0);
+            } else {
+                set_al(0xFF);
+            }
+            break;
+        case 0x52:
+            cpusregs[0] = kDosData;
+            set_bx(kListOfLists);
+            break;
+    }
+}
+
+// 48h, 49h, 4Ah: the current process owns what it allocates.
 void memory_service() {
     uint16_t largest = 0;
     switch (ah()) {
@@ -292,105 +203,51 @@ void memory_service() {
     }
 }
 
-void time_service() {
-    const uint64_t h = now_hundredths();
-    switch (ah()) {
-        case 0x2A: {
-            const Date d = date_of(h / 8'640'000);
-            set_cx(static_cast<uint16_t>(d.year));
-            set_dx(static_cast<uint16_t>(d.month << 8 | d.day));
-            set_al(static_cast<uint8_t>(d.weekday));
-            break;
-        }
-        case 0x2B: {  // set the date, keeping the time of day
-            const unsigned y = cx(), m = dx() >> 8, d = dl();
-            if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) {
-                set_al(0xFF);
-                break;
-            }
-            const uint64_t seconds_now = h / 100;
-            const uint64_t wanted = days_of(y, m, d) * 86400 + seconds_now % 86400;
-            clock_offset_seconds += wanted - seconds_now;
-            set_al(0);
-            break;
-        }
-        case 0x2C: {
-            const uint64_t of_day = h % 8'640'000;
-            set_cx(static_cast<uint16_t>((of_day / 360000) << 8 | (of_day / 6000) % 60));
-            set_dx(static_cast<uint16_t>(((of_day / 100) % 60) << 8 | of_day % 100));
-            break;
-        }
-        case 0x2D: {  // set the time, keeping the date
-            const unsigned hour = cx() >> 8, minute = cx() & 0xFF, second = dx() >> 8;
-            if (hour > 23 || minute > 59 || second > 59 || dl() > 99) {
-                set_al(0xFF);
-                break;
-            }
-            const uint64_t seconds_now = h / 100;
-            const uint64_t wanted = seconds_now - seconds_now % 86400 + hour * 3600 + minute * 60 + second;
-            clock_offset_seconds += wanted - seconds_now;
-            set_al(0);
-            break;
-        }
-    }
+// ---- the table ----
+// Who serves each function of INT 21h; a function with no owner stops the run, naming it.
+using Service = void (*)();
+struct Function {
+    uint8_t first, last;
+    Service service;
+};
+constexpr Function kFunctions[] = {
+    {0x00, 0x00, process_service},  // terminate
+    {0x01, 0x0C, console_service},  // character input and output
+    {0x0D, 0x0E, system_service},   // disk reset, select drive
+    {0x19, 0x1A, system_service},   // current drive, set the DTA
+    {0x25, 0x25, system_service},   // set a vector
+    {0x26, 0x26, process_service},  // create a PSP
+    {0x2A, 0x2D, time_service},     // date and time
+    {0x2E, 0x2F, system_service},   // verify flag, get the DTA
+    {0x30, 0x30, system_service},   // version
+    {0x31, 0x31, process_service},  // keep resident
+    {0x33, 0x33, system_service},   // Ctrl-C checking
+    {0x35, 0x35, system_service},   // get a vector
+    {0x37, 0x37, system_service},   // switch character
+    {0x39, 0x47, file_service},     // directories and handles
+    {0x48, 0x4A, memory_service},   // memory blocks
+    {0x4B, 0x4D, process_service},  // EXEC, terminate, return code
+    {0x4E, 0x4F, file_service},     // find first and next
+    {0x50, 0x51, process_service},  // set and get the current PSP
+    {0x52, 0x52, system_service},   // the list of lists
+    {0x54, 0x54, system_service},   // verify flag
+    {0x56, 0x57, file_service},     // rename, file date and time
+    {0x5A, 0x5B, file_service},     // temporary file, create a new file
+    {0x62, 0x62, process_service},  // get the current PSP
+    {0x67, 0x68, file_service},     // set the handle count, commit
+};
+
+constexpr std::array<Service, 256> make_int21tab() {
+    std::array<Service, 256> table{};
+    for (const Function& f : kFunctions)
+        for (unsigned k = f.first; k <= f.last; ++k) table[k] = f.service;
+    return table;
 }
+constexpr std::array<Service, 256> int21tab = make_int21tab();
 
 void dos_service() {
-    const uint8_t f = ah();
-    if (f >= 0x01 && f <= 0x0C) return character_service();
-    if (is_file_function(f)) return file_service();
-    switch (f) {
-        case 0x00: terminate(0); break;
-        case 0x4C: terminate(al()); break;
-        case 0x19: set_al(2); break;                   // the current drive is C:
-        case 0x0E: set_al(3); break;                   // C: stays current; drives A: to C:
-        case 0x1A: dta = linear(ds(), dx()); break;
-        case 0x2F:
-            cpusregs[0] = static_cast<uint16_t>(dta >> 4);
-            set_bx(dta & 0x0F);
-            break;
-        case 0x25: {
-            const uint32_t slot = 4u * al();
-            poke16(slot, dx());
-            poke16(slot + 2, ds());
-            break;
-        }
-        case 0x35: {
-            const uint32_t slot = 4u * al();
-            set_bx(peek16(slot));
-            cpusregs[0] = peek16(slot + 2);
-            break;
-        }
-        case 0x2A: case 0x2B: case 0x2C: case 0x2D: time_service(); break;
-        case 0x30:  // DOS 3.30, from Microsoft
-            set_ax(0x1E03);
-            set_bx(0xFF00);
-            set_cx(0);
-            break;
-        case 0x33:
-            if (al() == 0x00) {
-                set_dx(static_cast<uint16_t>((dx() & 0xFF00) | break_flag));
-            } else if (al() == 0x01) {
-                break_flag = dl() & 1;
-            } else {
-                unsupported(0x21);
-            }
-            break;
-        case 0x37:
-            if (al() == 0x00) {
-                set_dx(static_cast<uint16_t>((dx() & 0xFF00) | switch_char));
-                set_al(0);
-            } else if (al() == 0x01) {
-                switch_char = dl();
-                set_al(0);
-            } else {
-                set_al(0xFF);
-            }
-            break;
-        case 0x48: case 0x49: case 0x4A: memory_service(); break;
-        case 0x51: case 0x62: set_bx(psp); break;
-        default: unsupported(0x21);
-    }
+    if (const Service service = int21tab[ah()]) return service();
+    unsupported(0x21);
 }
 
 // ---- what ends a program that has no handler of its own ----
@@ -429,12 +286,13 @@ bool serve(uint32_t vector, uint16_t caller_cs, uint16_t caller_ip) {
         case 0x0D: processor_fault("general protection fault", caller_cs, caller_ip); return true;
         case 0x10: video_service(); return true;
         case 0x11: set_ax(0x0021); return true;  // a colour screen and a maths-less 386
-        case 0x12: set_ax(kMemoryTop / 64); return true;
+        case 0x12: set_ax(memory_top / 64); return true;
         case 0x16: keyboard_service(); return true;
         case 0x1A: clock_service(); return true;
-        case 0x20: terminate(0); return true;
+        case 0x20: end_process(0, 0); return true;
+        case 0x27: end_process(0, 3, static_cast<uint16_t>((dx() + 15u) / 16)); return true;
         case 0x21: dos_service(); return true;
-        case 0x29: console_out(al()); return true;
+        case 0x29: screen_out(al()); return true;
         case 0x2F: return true;  // nothing is installed: every installation check says so
         default:
             if (returns_only(vector)) return true;
@@ -449,9 +307,12 @@ constexpr uint32_t kResultFlags = 0x08D5;  // CF, PF, AF, ZF, SF, OF
 int on_interrupt(void*, uint32_t vector) {
     const uint16_t entry = entry_offset(vector);
     const bool from_entry = cpusregs[1] == kEntrySegment && (eip & 0xFFFF) == entry + 2u;
+    transferred = false;
     if (!from_entry) {
         const uint32_t slot = 4 * vector;
         if (peek16(slot) != entry || peek16(slot + 2) != kEntrySegment) return VM_INT_NOT_MINE;
+        caller = {cpusregs[1], static_cast<uint16_t>(eip), static_cast<uint16_t>(eflags), cpusregs[2],
+                  static_cast<uint16_t>(cpuregs[4])};
         // The caller's int n is two bytes before where it resumes.
         serve(vector, cpusregs[1], static_cast<uint16_t>(eip - 2));
         return VM_INT_DONE;
@@ -460,10 +321,11 @@ int on_interrupt(void*, uint32_t vector) {
     // return there as an iret would, with the flags the service reports in.
     const uint32_t frame = linear(cpusregs[2], cpuregs[4] & 0xFFFF);
     const uint16_t ip = peek16(frame), cs = peek16(frame + 2), flags = peek16(frame + 4);
+    caller = {cs, ip, flags, cpusregs[2], static_cast<uint16_t>(cpuregs[4] + 6)};
     // Only the flags this call reports count; before it they are the caller's.
     eflags = (eflags & ~kResultFlags) | (flags & kResultFlags);
     serve(vector, cs, ip);
-    if (finished) return VM_INT_DONE;
+    if (finished || transferred) return VM_INT_DONE;
     cpuregs[4] = (cpuregs[4] & 0xFFFF0000u) | ((cpuregs[4] + 6) & 0xFFFF);
     cpusregs[1] = cs;
     eip = ip;
@@ -498,7 +360,7 @@ void install_vectors() {
 
 void install_bios_data() {
     poke16(kBiosData + 0x10, 0x0021);         // equipment: colour 80x25, no maths unit
-    poke16(kBiosData + 0x13, kMemoryTop / 64);  // KiB of conventional memory
+    poke16(kBiosData + 0x13, memory_top / 64);  // KiB of conventional memory
     poke8(kBiosData + 0x49, 3);               // video mode 3
     poke16(kBiosData + 0x4A, 80);             // columns
     poke16(kBiosData + 0x4C, 0x1000);         // bytes of a page
@@ -543,28 +405,13 @@ void peek_bytes(uint32_t a, void* bytes, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) p[k] = peek8(a + k);
 }
 
-void out_byte(uint8_t b) { std::putc(b, stdout); }
-void console_write(const uint8_t* p, size_t n) {
-    std::fwrite(p, 1, n, stdout);
-    for (size_t k = 0; k < n; ++k) move_cursor(p[k]);
-}
-void flush_out() { std::fflush(stdout); }
-void err_bytes(const uint8_t* p, size_t n) {
-    flush_trace();
-    flush_out();
-    std::fwrite(p, 1, n, stderr);
-}
-
-int in_byte() { return fill_input() ? in_buffer[in_pos++] : -1; }
-bool in_ready() { return fill_input(); }
-size_t in_line(uint8_t* p, size_t n) {
-    size_t k = 0;
-    while (k < n && fill_input()) {
-        const uint8_t c = in_buffer[in_pos++];
-        p[k++] = c;
-        if (c == '\n') break;
-    }
-    return k;
+void transfer(uint16_t cs, uint16_t ip, uint16_t ss, uint16_t sp, uint16_t flags) {
+    cpusregs[1] = cs;
+    eip = ip;
+    cpusregs[2] = ss;
+    cpuregs[4] = sp;
+    eflags = flags | 2u;
+    transferred = true;
 }
 
 void terminate(int status) {
@@ -615,10 +462,19 @@ int run_program(const Options& options) {
     FreeHeap();
     if (options.debug_ports == 1 && !(CreateHeap(256) && pc::add_debug_ports(debug_ports)))
         return fail(kExitFailed, "the machine could not be set up");
+    memory_top = static_cast<uint16_t>(options.memory_kb * 64);
+    dos_major = options.dos_major;
+    dos_minor = options.dos_minor;
     install_vectors();
     install_bios_data();
     init_blocks();
-    if (!init_files(options.root) || !load_program(options)) {
+    if (!init_files(options.root)) {
+        VMn_Close();
+        return kExitRefused;
+    }
+    install_dos_tables();
+    init_processes();
+    if (!load_program(options)) {
         VMn_Close();
         return kExitRefused;
     }

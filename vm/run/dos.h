@@ -11,11 +11,21 @@
 
 namespace x86run::dos {
 
-// Where things lie in the guest's first megabyte.
+// Where things lie in the guest's first megabyte. Below the first memory control block lies
+// what DOS keeps for itself (its list of lists, system file table, current directory structure
+// and device headers), then comes the resident shell's block and its environment, then the
+// free memory a program is loaded into, as a DOS 3.30 booted with its shell leaves it.
 inline constexpr uint16_t kEntrySegment = 0xF000;  // the layer's own default vector entries
-inline constexpr uint16_t kFirstBlock = 0x0100;    // the first memory control block
-inline constexpr uint16_t kMemoryTop = 0xA000;     // 640 KiB, where the blocks end
+inline constexpr uint16_t kDosData = 0x0080;       // DOS's own tables
+inline constexpr uint16_t kFirstBlock = 0x0C10;    // the first memory control block
+inline constexpr uint16_t kShellPsp = kFirstBlock + 1;
+inline constexpr uint16_t kShellParagraphs = 0x00BF;            // its PSP and resident part
+inline constexpr uint16_t kShellEnvironmentParagraphs = 0x0010;
+inline constexpr uint16_t shell_environment() { return kShellPsp + kShellParagraphs + 1; }
 inline constexpr uint32_t kBiosData = 0x400;
+// Where the blocks end: 640 KiB unless --memory says less; and the version 30h reports.
+extern uint16_t memory_top;
+extern uint8_t dos_major, dos_minor;
 
 // The default entry of vector n: `int n` (served by the host), then an iret that only runs if
 // the host declined.
@@ -33,6 +43,8 @@ enum Error : uint16_t {
     kNoMemory = 8,
     kBadBlock = 9,
     kBadAccess = 0x0C,
+    kBadEnvironment = 0x0A,
+    kBadFormat = 0x0B,
     kBadDrive = 0x0F,
     kNotSameDevice = 0x11,
     kNoMoreFiles = 0x12,
@@ -88,8 +100,18 @@ inline void fail(uint16_t error) {
 }
 inline void succeed() { set_carry(false); }
 
+// ---- the caller of the current service ----
+// Where the caller resumes, its flags, and its stack as it is after the call returns.
+struct Caller {
+    uint16_t cs, ip, flags, ss, sp;
+};
+extern Caller caller;
+// For a service that starts or ends a program: the call returns nowhere; the machine goes on at
+// cs:ip with ss:sp and these flags.
+void transfer(uint16_t cs, uint16_t ip, uint16_t ss, uint16_t sp, uint16_t flags);
+
 // ---- the run ----
-// Ends the program with a return code (the process's exit status).
+// Ends the run with a status (the process's exit status).
 void terminate(int status);
 // Stops the run on a service the layer does not have.
 void unsupported(uint32_t vector);
@@ -103,27 +125,99 @@ int in_byte();                         // the next byte of standard input, or -1
 bool in_ready();                       // a byte can be read without reaching the end
 size_t in_line(uint8_t* p, size_t n);  // up to n bytes, up to and with a line end
 
+// ---- the console (dos_console.cpp) ----
+void console_service();   // int 21h 01h-0Ch
+void video_service();     // int 10h
+void keyboard_service();  // int 16h
+void screen_out(uint8_t c);  // the BIOS's teletype: to the screen, whatever handle 1 is
+void move_cursor(uint8_t c);
+
+// ---- devices (dos_devices.cpp) ----
+// The character devices a name can open, with any extension, in any folder (and as \\DEV\\NAME):
+// never a host file.
+enum class DosDevice : uint8_t { None, Con, Nul, Aux, Prn, Clock };
+DosDevice device_named(const std::string& path);
+uint16_t device_information(DosDevice device);  // 44h/00h's word for it
+
+// ---- the clock (dos_devices.cpp) ----
+void update_tick_count();
+void clock_service();  // int 1Ah
+void time_service();   // int 21h 2Ah-2Dh
+
 // ---- memory blocks ----
-void init_blocks();
+void init_blocks();  // the chain as DOS leaves it, with the shell's blocks at its start
 // A block of `paragraphs` for `owner`: its segment (after the control block), or 0 with the
 // largest free size in `largest`.
 uint16_t allocate_block(uint16_t paragraphs, uint16_t owner, uint16_t& largest);
 uint16_t free_block(uint16_t segment);                                  // 0 or an error
+void free_blocks_of(uint16_t owner);
 uint16_t resize_block(uint16_t segment, uint16_t paragraphs, uint16_t& largest);  // 0 or an error
 void set_block_owner(uint16_t segment, uint16_t owner);
 
-// ---- the program ----
-extern uint16_t psp;
+// ---- programs and processes (dos_process.cpp, loader.cpp) ----
+extern uint16_t psp;  // the current process: owner of what 48h allocates, its handle table used
 extern uint32_t dta;  // linear address of the disk transfer area
 // Loads the program of `options` and sets the registers for its start; false after printing
 // why it was refused.
 bool load_program(const Options& options);
 
+// A program image read from a file, and what loading it takes.
+struct Image {
+    std::vector<uint8_t> bytes;
+    bool exe = false;
+    uint32_t header = 0, load_bytes = 0;           // .EXE: the header's size, the bytes loaded
+    uint32_t min_paragraphs = 0, max_paragraphs = 0;  // the block, the PSP's 10h included
+};
+struct Start {
+    uint16_t cs, ip, ss, sp;
+};
+// Why `bytes` named `name` is no program that can run, or "" with `image` filled in.
+std::string check_image(std::vector<uint8_t> bytes, const std::string& name, Image& image);
+// The image at `load` (the segment after the PSP, or an overlay's), relocated by `relocation`;
+// its start for a process whose PSP is `process` in a block of `paragraphs`.
+Start place_image(const Image& image, uint16_t load, uint16_t relocation, uint16_t process, uint32_t paragraphs);
+// A PSP for `process` in a block of `paragraphs`, with `parent`, `environment`, the tail (its
+// count byte and text) and the two FCBs of 16 bytes.
+void build_psp(uint16_t process, uint32_t paragraphs, uint16_t parent, uint16_t environment,
+               const std::string& tail, const uint8_t* fcb1, const uint8_t* fcb2);
+// An argument as an FCB at 5Ch or 6Ch holds it: drive, 8 + 3 blank-padded, zeros after.
+void fcb_of_argument(const std::string& argument, uint8_t fcb[16]);
+// The registers DOS leaves to a starting program.
+void start_registers(uint16_t process, const Start& start);
+// The environment block: `variables` (NAME=VALUE each), then the program's DOS path; its segment
+// (owned by `owner`), or 0 when memory is short.
+uint16_t build_environment(const std::vector<std::string>& variables, const std::string& program, uint16_t owner);
+// The variables of the environment at `segment`.
+std::vector<std::string> environment_variables(uint16_t segment);
+// The environment of the first program: COMSPEC, PATH, then --env, names upper-cased.
+std::vector<std::string> first_environment(const Options& options, const std::string& program);
+
 // ---- files (dos_files.cpp) ----
 bool init_files(const std::string& root);  // false after printing why
 void file_service();                        // int 21h functions that touch files and directories
 bool is_file_function(uint8_t function);
-// The DOS name of a host file for the environment: C:\NAME.EXT
+// The DOS path of a host file: C:\SUB\NAME.EXT when it lies below the root, else C:\NAME.EXT.
 std::string dos_program_name(const std::string& host_path);
+// A program named by a DOS path, read through the confinement to the root: 0 with its bytes and
+// its full DOS path, or an error.
+uint16_t read_program(const std::string& dos_path, std::vector<uint8_t>& bytes, std::string& full_path);
+// The handle table of a process: the pointer at PSP:34h, the count at PSP:32h, each entry a
+// system file number (FFh free).
+void standard_handles(uint16_t process);                 // CON, CON, CON, AUX, PRN
+void inherit_handles(uint16_t parent, uint16_t child);  // the parent's inheritable handles
+void close_handles_of(uint16_t process);
+// A standard handle of the current process that is not the console: what a redirection leads to.
+inline constexpr int kConsoleHandle = -2;
+int redirected_read(uint16_t h);   // a byte, -1 at the end, or kConsoleHandle
+int redirected_ready(uint16_t h);  // 1 a byte can be read, 0 at the end, or kConsoleHandle
+bool redirected_write(uint16_t h, const uint8_t* p, size_t n);  // false when h is the console
+
+// ---- processes (dos_process.cpp) ----
+void init_processes();
+// Ends the current process with `code` and how it ended (0 normal, 1 Ctrl-C, 2 critical error,
+// 3 resident, keeping `keep` paragraphs of its block).
+void end_process(uint8_t code, uint8_t how, uint16_t keep = 0);
+void process_service();  // 4Bh, 4Dh, 31h, 26h, 50h, 51h, 62h
+bool is_process_function(uint8_t function);
 
 }  // namespace x86run::dos

@@ -275,32 +275,147 @@ uint16_t errno_error(int e) {
 }
 
 // ---- handles ----
-enum class Kind { Closed, Input, Output, Error, Null, File };
-struct Handle {
+// A process's handle is an index into the table its PSP points at (PSP:34h, PSP:32h entries);
+// the entry is the number of a system file, FFh when the handle is free. A system file is a
+// device or an open host file, shared by every handle that names it (45h, 46h, EXEC's
+// inheritance) and closed when the last one goes. Whatever a program writes into its table,
+// an entry reaches nothing but a system file that is open.
+// Console reads standard input and writes standard output, Error is the console as handle 2
+// (the host's standard error), Aux the serial and printer devices (their output to standard
+// error, their input at its end), Null takes everything and reads nothing.
+enum class Kind { Closed, Console, Error, Null, Aux, File };
+struct SystemFile {
     Kind kind = Kind::Closed;
     int fd = -1;
+    unsigned users = 0;
+    bool inheritable = true;
+    DosDevice device = DosDevice::None;
 };
-constexpr unsigned kHandles = 20;
-Handle handles[kHandles];
+constexpr unsigned kSystemFiles = 255;  // FFh marks a free handle
+std::vector<SystemFile> system_files;
 
-Handle* handle(uint16_t h) { return h < kHandles && handles[h].kind != Kind::Closed ? &handles[h] : nullptr; }
+// The standard devices, as DOS numbers them: AUX, CON, PRN; and CON's standard error, which
+// this layer sends to the host's (handle 2).
+constexpr uint8_t kAux = 0, kCon = 1, kPrn = 2, kConError = 3;
+
+uint32_t handle_table(uint16_t process) {
+    const uint32_t p = linear(process, 0);
+    return linear(peek16(p + 0x36), peek16(p + 0x34));
+}
+uint16_t handle_count(uint16_t process) { return peek16(linear(process, 0x32)); }
+
+SystemFile* system_file(uint8_t number) {
+    return number < system_files.size() && system_files[number].kind != Kind::Closed ? &system_files[number] : nullptr;
+}
+
+SystemFile* handle(uint16_t h) {
+    if (h >= handle_count(psp)) return nullptr;
+    return system_file(peek8(handle_table(psp) + h));
+}
 
 int free_handle() {
-    for (unsigned h = 0; h < kHandles; ++h)
-        if (handles[h].kind == Kind::Closed) return static_cast<int>(h);
+    const uint32_t table = handle_table(psp);
+    for (uint16_t h = 0; h < handle_count(psp); ++h)
+        if (peek8(table + h) == 0xFF) return h;
     return -1;
 }
 
-void close_handle(Handle& h) {
-    if (h.kind == Kind::File) ::close(h.fd);
-    h = {};
+// A new system file; -1 when the table is full.
+int open_system_file(const SystemFile& file) {
+    for (unsigned n = 0; n < kSystemFiles; ++n) {
+        if (n == system_files.size()) system_files.emplace_back();
+        if (system_files[n].kind == Kind::Closed) {
+            system_files[n] = file;
+            system_files[n].users = 1;
+            return static_cast<int>(n);
+        }
+    }
+    return -1;
 }
 
-void open_file(const std::string& path, bool create) {
-    const FilePath f = file_path(path);
-    if (f.error) return fail(f.error);
+void release(uint8_t number) {
+    SystemFile* f = system_file(number);
+    if (!f || --f->users != 0) return;
+    if (f->kind == Kind::File) ::close(f->fd);
+    *f = {};
+}
+
+void close_handle(uint16_t h) {
+    const uint32_t at = handle_table(psp) + h;
+    release(peek8(at));
+    poke8(at, 0xFF);
+}
+
+// A handle of the current process for the open host file `fd`.
+void give_handle(int fd, bool inheritable) {
+    const int h = free_handle();
+    if (h < 0) {
+        ::close(fd);
+        return fail(kTooManyFiles);
+    }
+    const int n = open_system_file({Kind::File, fd, 1, inheritable});
+    if (n < 0) {
+        ::close(fd);
+        return fail(kTooManyFiles);
+    }
+    poke8(handle_table(psp) + static_cast<uint32_t>(h), static_cast<uint8_t>(n));
+    set_ax(static_cast<uint16_t>(h));
+    succeed();
+}
+
+// 67h: a table of `count` handles, in the PSP while 20 do, else in a block of the process's.
+void set_handle_count(uint16_t count) {
+    const uint16_t old_count = handle_count(psp);
+    const uint32_t old_table = handle_table(psp);
+    if (count <= 20) {
+        for (uint16_t h = count; h < old_count; ++h)
+            if (peek8(old_table + h) != 0xFF) return fail(kTooManyFiles);
+        uint8_t entries[20];
+        for (uint16_t h = 0; h < 20; ++h) entries[h] = h < old_count ? peek8(old_table + h) : 0xFF;
+        poke_bytes(linear(psp, 0x18), entries, 20);
+        poke16(linear(psp, 0x32), 20);
+        poke16(linear(psp, 0x34), 0x18);
+        poke16(linear(psp, 0x36), psp);
+        return succeed();
+    }
+    uint16_t largest = 0;
+    const uint16_t block = allocate_block(static_cast<uint16_t>((count + 15) / 16), psp, largest);
+    if (!block) return fail(kNoMemory);
+    for (uint16_t h = 0; h < count; ++h) poke8(linear(block, h), h < old_count ? peek8(old_table + h) : 0xFF);
+    if (old_table != linear(psp, 0x18)) free_block(static_cast<uint16_t>(old_table >> 4));
+    poke16(linear(psp, 0x32), count);
+    poke16(linear(psp, 0x34), 0);
+    poke16(linear(psp, 0x36), block);
+    succeed();
+}
+
+Kind kind_of(DosDevice device) {
+    switch (device) {
+        case DosDevice::Con: return Kind::Console;
+        case DosDevice::Aux: case DosDevice::Prn: return Kind::Aux;
+        default: return Kind::Null;
+    }
+}
+
+// A device named by `path`: a handle of the current process for it.
+void open_device(DosDevice device, bool inheritable) {
     const int h = free_handle();
     if (h < 0) return fail(kTooManyFiles);
+    const int n = open_system_file({kind_of(device), -1, 1, inheritable, device});
+    if (n < 0) return fail(kTooManyFiles);
+    poke8(handle_table(psp) + static_cast<uint32_t>(h), static_cast<uint8_t>(n));
+    set_ax(static_cast<uint16_t>(h));
+    succeed();
+}
+
+// 3Ch create, 3Dh open (AL: access in bits 0-2, 80h not inherited), 5Bh create new.
+void open_file(const std::string& path, bool create, bool only_new = false) {
+    if (const DosDevice device = device_named(path); device != DosDevice::None)
+        return open_device(device, create || !(al() & 0x80));
+    const FilePath f = file_path(path);
+    if (f.error) return fail(f.error);
+    if (free_handle() < 0) return fail(kTooManyFiles);
+    if (only_new && f.exists) return fail(0x50);  // the file exists
     int flags = 0;
     if (create) {
         if (f.exists && is_directory(f.host)) return fail(kAccessDenied);
@@ -317,19 +432,17 @@ void open_file(const std::string& path, bool create) {
     }
     const int fd = ::open(f.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(errno_error(errno));
-    handles[h] = {Kind::File, fd};
-    set_ax(static_cast<uint16_t>(h));
-    succeed();
+    give_handle(fd, create || !(al() & 0x80));
 }
 
 void read_handle() {
-    Handle* h = handle(bx());
+    SystemFile* h = handle(bx());
     if (!h) return fail(kBadHandle);
     const uint32_t at = linear(ds(), dx());
     std::vector<uint8_t> buffer(cx());
     size_t n = 0;
     switch (h->kind) {
-        case Kind::Input: n = in_line(buffer.data(), buffer.size()); break;
+        case Kind::Console: case Kind::Error: n = in_line(buffer.data(), buffer.size()); break;
         case Kind::File: {
             for (;;) {
                 const ssize_t got = ::read(h->fd, buffer.data(), buffer.size());
@@ -348,13 +461,13 @@ void read_handle() {
 }
 
 void write_handle() {
-    Handle* h = handle(bx());
+    SystemFile* h = handle(bx());
     if (!h) return fail(kBadHandle);
     std::vector<uint8_t> buffer(cx());
     peek_bytes(linear(ds(), dx()), buffer.data(), cx());
     switch (h->kind) {
-        case Kind::Output: console_write(buffer.data(), buffer.size()); break;
-        case Kind::Error: err_bytes(buffer.data(), buffer.size()); std::fflush(stderr); break;
+        case Kind::Console: console_write(buffer.data(), buffer.size()); break;
+        case Kind::Error: case Kind::Aux: err_bytes(buffer.data(), buffer.size()); std::fflush(stderr); break;
         case Kind::File: {
             if (buffer.empty()) {  // a write of nothing cuts the file at the position
                 const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
@@ -378,7 +491,7 @@ void write_handle() {
 }
 
 void seek_handle() {
-    Handle* h = handle(bx());
+    SystemFile* h = handle(bx());
     if (!h) return fail(kBadHandle);
     if (al() > 2) return fail(kBadFunction);
     const uint32_t raw = uint32_t{cx()} << 16 | dx();
@@ -395,58 +508,65 @@ void seek_handle() {
     succeed();
 }
 
+// The drive of 44h/08h and 09h: 0 the default, 3 C:.
+bool drive_c(uint8_t drive) { return drive == 0 || drive == 3; }
+
 void ioctl() {
-    switch (al()) {
-        case 0x00: {
-            Handle* h = handle(bx());
-            if (!h) return fail(kBadHandle);
-            // The standard streams are the console device; a file on drive C: is drive 2.
-            set_dx(h->kind == Kind::File ? 0x0002 : h->kind == Kind::Null ? 0x8084 : 0x80D3);
+    const uint8_t f = al();
+    if (f == 0x08 || f == 0x09) {
+        if (!drive_c(static_cast<uint8_t>(bx()))) return fail(kBadDrive);
+        set_ax(f == 0x08 ? 1 : ax());  // 08h: fixed
+        if (f == 0x09) set_dx(0);      // 09h: local
+        return succeed();
+    }
+    if (f > 0x0A || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x05) return unsupported(0x21);
+    SystemFile* h = handle(bx());
+    if (!h) return fail(kBadHandle);
+    switch (f) {
+        case 0x00:
+            // A file on drive C: is drive 2, not yet written (bit 6).
+            set_dx(h->kind == Kind::File ? 0x0042 : device_information(h->device));
             set_ax(dx());
             return succeed();
-        }
-        case 0x01: {  // the console takes bytes as they come either way
-            if (!handle(bx())) return fail(kBadHandle);
+        case 0x01: return succeed();  // the console takes bytes as they come either way
+        case 0x06: {                  // input status: FFh ready, 00h at the end
+            bool ready = false;
+            if (h->kind == Kind::Console || h->kind == Kind::Error) ready = in_ready();
+            if (h->kind == Kind::File) {
+                struct stat st;
+                const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
+                ready = fstat(h->fd, &st) == 0 && at >= 0 && at < st.st_size;
+            }
+            set_al(ready ? 0xFF : 0x00);
             return succeed();
         }
-        default: unsupported(0x21);
+        case 0x07: set_al(0xFF); return succeed();  // output status: always ready
+        case 0x0A: set_dx(0); return succeed();     // a local handle
     }
 }
 
 void duplicate(bool onto) {
-    Handle* h = handle(bx());
-    if (!h) return fail(kBadHandle);
-    Handle copy = *h;
-    if (copy.kind == Kind::File) {
-        copy.fd = ::fcntl(h->fd, F_DUPFD_CLOEXEC, 0);
-        if (copy.fd < 0) return fail(kTooManyFiles);
-    }
+    if (!handle(bx())) return fail(kBadHandle);
+    const uint8_t number = peek8(handle_table(psp) + bx());
     int target;
     if (onto) {
         target = cx();
-        if (target >= static_cast<int>(kHandles)) {
-            if (copy.kind == Kind::File) ::close(copy.fd);
-            return fail(kBadHandle);
-        }
-        if (target == bx()) {  // onto itself: nothing to do
-            if (copy.kind == Kind::File) ::close(copy.fd);
-            return succeed();
-        }
-        close_handle(handles[target]);
+        if (target >= handle_count(psp)) return fail(kBadHandle);
+        if (target == bx()) return succeed();  // onto itself: nothing to do
+        if (handle(static_cast<uint16_t>(target))) close_handle(static_cast<uint16_t>(target));
     } else {
         target = free_handle();
-        if (target < 0) {
-            if (copy.kind == Kind::File) ::close(copy.fd);
-            return fail(kTooManyFiles);
-        }
+        if (target < 0) return fail(kTooManyFiles);
     }
-    handles[target] = copy;
+    ++system_files[number].users;
+    poke8(handle_table(psp) + static_cast<uint32_t>(target), number);
     if (!onto) set_ax(static_cast<uint16_t>(target));
     succeed();
 }
 
 void delete_file() {
     const std::string path = peek_string(linear(ds(), dx()));
+    if (device_named(path) != DosDevice::None) return fail(kAccessDenied);
     if (path.find_first_of("*?") != std::string::npos) return fail(kFileNotFound);
     const FilePath f = file_path(path);
     if (f.error) return fail(f.error);
@@ -457,6 +577,9 @@ void delete_file() {
 }
 
 void rename_file() {
+    if (device_named(peek_string(linear(ds(), dx()))) != DosDevice::None ||
+        device_named(peek_string(linear(es(), di()))) != DosDevice::None)
+        return fail(kAccessDenied);
     const FilePath from = file_path(peek_string(linear(ds(), dx())));
     if (from.error) return fail(from.error);
     if (!from.exists) return fail(kFileNotFound);
@@ -487,6 +610,31 @@ void attributes() {
     succeed();
 }
 
+// 5Ah: a file of a new name in the folder DS:DX names (ending in a backslash, or empty), the
+// name appended there.
+void create_temporary() {
+    const uint32_t at = linear(ds(), dx());
+    std::string folder = peek_string(at, 67);
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') folder += '\\';
+    static uint32_t serial = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[9];
+        std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>((tsc + ++serial * 0x9E3779B1u) & 0xFFFFFFFFu));
+        const FilePath f = file_path(folder + name);
+        if (f.error) return fail(f.error);
+        if (f.exists) continue;
+        const int fd = ::open(f.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(errno_error(errno));
+        }
+        poke_bytes(at + static_cast<uint32_t>(folder.size()), name, 9);
+        if (folder.size() > peek_string(at, 67).size()) poke8(at + static_cast<uint32_t>(folder.size()) - 1, '\\');
+        return give_handle(fd, true);
+    }
+    fail(kAccessDenied);
+}
+
 // ---- dates and times of files ----
 void dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
     struct tm tm;
@@ -498,7 +646,7 @@ void dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
 }
 
 void file_time() {
-    Handle* h = handle(bx());
+    SystemFile* h = handle(bx());
     if (!h) return fail(kBadHandle);
     if (al() > 1) return unsupported(0x21);
     if (h->kind != Kind::File) return fail(kBadHandle);
@@ -656,17 +804,129 @@ bool init_files(const std::string& root) {
     cwd_host.clear();
     cwd_dos.clear();
     searches.clear();
-    for (Handle& h : handles) close_handle(h);
-    handles[0] = {Kind::Input, -1};
-    handles[1] = {Kind::Output, -1};
-    handles[2] = {Kind::Error, -1};
-    handles[3] = {Kind::Null, -1};  // AUX and PRN: this machine has neither
-    handles[4] = {Kind::Null, -1};
+    for (SystemFile& f : system_files)
+        if (f.kind == Kind::File) ::close(f.fd);
+    system_files.assign(4, {});
+    system_files[kAux] = {Kind::Aux, -1, 1, true, DosDevice::Aux};
+    system_files[kCon] = {Kind::Console, -1, 1, true, DosDevice::Con};
+    system_files[kPrn] = {Kind::Aux, -1, 1, true, DosDevice::Prn};
+    system_files[kConError] = {Kind::Error, -1, 1, true, DosDevice::Con};
     return true;
 }
 
+void standard_handles(uint16_t process) {
+    static const uint8_t standard[5] = {kCon, kCon, kConError, kAux, kPrn};
+    const uint32_t table = handle_table(process);
+    for (uint32_t h = 0; h < 5; ++h) {
+        poke8(table + h, standard[h]);
+        ++system_files[standard[h]].users;
+    }
+}
+
+int redirected_read(uint16_t h) {
+    SystemFile* f = handle(h);
+    if (!f || f->kind == Kind::Console || f->kind == Kind::Error) return kConsoleHandle;
+    if (f->kind != Kind::File) return -1;
+    uint8_t c;
+    for (;;) {
+        const ssize_t got = ::read(f->fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        return got == 1 ? c : -1;
+    }
+}
+
+int redirected_ready(uint16_t h) {
+    SystemFile* f = handle(h);
+    if (!f || f->kind == Kind::Console || f->kind == Kind::Error) return kConsoleHandle;
+    if (f->kind != Kind::File) return 0;
+    struct stat st;
+    const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+    return fstat(f->fd, &st) == 0 && at >= 0 && at < st.st_size ? 1 : 0;
+}
+
+bool redirected_write(uint16_t h, const uint8_t* p, size_t n) {
+    SystemFile* f = handle(h);
+    if (!f || f->kind == Kind::Console) return false;
+    if (f->kind == Kind::Error || f->kind == Kind::Aux) err_bytes(p, n);
+    if (f->kind != Kind::File) return true;
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = ::write(f->fd, p + done, n - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void inherit_handles(uint16_t parent, uint16_t child) {
+    const uint32_t from = handle_table(parent), to = handle_table(child);
+    const uint16_t n = std::min(handle_count(parent), handle_count(child));
+    for (uint16_t h = 0; h < n; ++h) {
+        SystemFile* f = system_file(peek8(from + h));
+        if (!f || !f->inheritable) continue;
+        poke8(to + h, peek8(from + h));
+        ++f->users;
+    }
+}
+
+void close_handles_of(uint16_t process) {
+    const uint16_t saved = psp;
+    psp = process;
+    for (uint16_t h = 0; h < handle_count(process); ++h)
+        if (peek8(handle_table(process) + h) != 0xFF) close_handle(h);
+    psp = saved;
+}
+
+uint16_t read_program(const std::string& dos_path, std::vector<uint8_t>& bytes, std::string& full_path) {
+    const Resolved r = resolve(dos_path);
+    if (r.error) return r.error;
+    const FilePath f = file_path(dos_path);
+    if (f.error) return f.error;
+    if (!f.exists || is_directory(f.host)) return kFileNotFound;
+    const int fd = ::open(f.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno_error(errno);
+    bytes.clear();
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > 0x100000) break;  // more than the machine could hold
+    }
+    ::close(fd);
+    full_path = "C:";
+    for (const std::string& d : r.dir_dos) full_path += "\\" + d;
+    full_path += "\\" + dos_name(r.last);
+    return 0;
+}
+
+std::string dos_program_name(const std::string& host_path) {
+    // Below the root: its DOS path, when every name on the way is a DOS name.
+    char resolved[PATH_MAX];
+    if (realpath(host_path.c_str(), resolved)) {
+        const std::string r = resolved;
+        if (r.size() > root_host.size() + 1 && r.compare(0, root_host.size(), root_host) == 0 && r[root_host.size()] == '/') {
+            std::string dos = "C:";
+            bool all = true;
+            size_t start = root_host.size() + 1;
+            while (start <= r.size() && all) {
+                const size_t slash = r.find('/', start);
+                const std::string name = host_dos_name(r.substr(start, slash - start));
+                all = !name.empty();
+                dos += "\\" + name;
+                if (slash == std::string::npos) break;
+                start = slash + 1;
+            }
+            if (all) return dos;
+        }
+    }
+    const size_t slash = host_path.find_last_of('/');
+    return "C:\\" + upper(slash == std::string::npos ? host_path : host_path.substr(slash + 1));
+}
+
 bool is_file_function(uint8_t f) {
-    return (f >= 0x39 && f <= 0x47) || f == 0x4E || f == 0x4F || f == 0x56 || f == 0x57;
+    return (f >= 0x39 && f <= 0x47) || f == 0x4E || f == 0x4F || f == 0x56 || f == 0x57 || f == 0x5A || f == 0x5B || f == 0x67 || f == 0x68;
 }
 
 void file_service() {
@@ -675,14 +935,13 @@ void file_service() {
         case 0x3A: make_directory(true); break;
         case 0x3B: change_directory(); break;
         case 0x3C: open_file(peek_string(linear(ds(), dx())), true); break;
+        case 0x5B: open_file(peek_string(linear(ds(), dx())), true, true); break;
         case 0x3D: open_file(peek_string(linear(ds(), dx())), false); break;
-        case 0x3E: {
-            Handle* h = handle(bx());
-            if (!h) return fail(kBadHandle);
-            close_handle(*h);
+        case 0x3E:
+            if (!handle(bx())) return fail(kBadHandle);
+            close_handle(bx());
             succeed();
             break;
-        }
         case 0x3F: read_handle(); break;
         case 0x40: write_handle(); break;
         case 0x41: delete_file(); break;
@@ -696,6 +955,16 @@ void file_service() {
         case 0x4F: find_next(); break;
         case 0x56: rename_file(); break;
         case 0x57: file_time(); break;
+        case 0x67: set_handle_count(bx()); break;
+        case 0x5A: create_temporary(); break;
+        case 0x68:  // commit: the host has the bytes already; a file's go to its disk
+            if (SystemFile* h = handle(bx())) {
+                if (h->kind == Kind::File) ::fsync(h->fd);
+                succeed();
+            } else {
+                fail(kBadHandle);
+            }
+            break;
     }
 }
 

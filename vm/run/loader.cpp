@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,7 +64,17 @@ bool find_block(uint16_t at, Mcb& found) {
 
 }  // namespace
 
-void init_blocks() { Mcb{kFirstBlock}.set('Z', 0, kMemoryTop - kFirstBlock - 1); }
+// The shell's block (its PSP and resident part) and its environment come first, as they do after
+// DOS has booted COMMAND.COM; the rest up to the top is free.
+
+void init_blocks() {
+    const Mcb shell{kFirstBlock};
+    shell.set('M', kShellPsp, kShellParagraphs);
+    const Mcb environment = shell.next();
+    environment.set('M', kShellPsp, kShellEnvironmentParagraphs);
+    const Mcb rest = environment.next();
+    rest.set('Z', 0, static_cast<uint16_t>(memory_top - rest.at - 1));
+}
 
 uint16_t allocate_block(uint16_t paragraphs, uint16_t owner, uint16_t& largest) {
     largest = 0;
@@ -107,17 +118,17 @@ uint16_t resize_block(uint16_t segment, uint16_t paragraphs, uint16_t& largest) 
     return 0;
 }
 
+void free_blocks_of(uint16_t owner) {
+    for (Mcb m{kFirstBlock};; m = m.next()) {
+        if (!m.valid()) return;
+        if (m.owner() == owner) m.set(m.kind(), 0, m.size());
+        if (m.last()) return;
+    }
+}
+
 void set_block_owner(uint16_t segment, uint16_t owner) {
     Mcb m{};
     if (find_block(static_cast<uint16_t>(segment - 1), m)) m.set(m.kind(), owner, m.size());
-}
-
-std::string dos_program_name(const std::string& host_path) {
-    const size_t slash = host_path.find_last_of('/');
-    std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return "C:\\" + name;
 }
 
 namespace {
@@ -133,153 +144,216 @@ std::string upper(std::string s) {
     return s;
 }
 
-// An argument as the file control blocks at 5Ch and 6Ch hold it: drive, 8 + 3 blank-padded.
-void put_fcb(uint32_t at, const std::string& argument) {
-    std::string name = upper(argument);
-    uint8_t drive = 0;
-    if (name.size() >= 2 && name[1] == ':') {
-        drive = static_cast<uint8_t>(name[0] - 'A' + 1);
-        name = name.substr(2);
-    }
-    poke8(at, drive);
-    for (int k = 0; k < 11; ++k) poke8(at + 1 + k, ' ');
-    if (name.find_first_of("\\/") != std::string::npos) return;
-    const size_t dot = name.find('.');
-    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    for (size_t k = 0; k < base.size() && k < 8; ++k) poke8(at + 1 + static_cast<uint32_t>(k), static_cast<uint8_t>(base[k]));
-    for (size_t k = 0; k < ext.size() && k < 3; ++k) poke8(at + 9 + static_cast<uint32_t>(k), static_cast<uint8_t>(ext[k]));
-}
-
-// The environment: PATH, then after the empty string a count of 1 and the program's name.
-uint16_t build_environment(const std::string& program_name) {
-    std::string env = std::string("PATH=C:\\") + '\0' + '\0';
-    env += '\1';
-    env += '\0';
-    env += program_name;
-    env += '\0';
-    uint16_t largest = 0;
-    const uint16_t segment = allocate_block(static_cast<uint16_t>((env.size() + 15) / 16), 8, largest);
-    if (segment) poke_bytes(linear(segment, 0), env.data(), static_cast<uint32_t>(env.size()));
-    return segment;
-}
-
-void build_psp(uint16_t block_paragraphs, uint16_t environment, const std::vector<std::string>& arguments,
-               const std::string& tail) {
-    const uint32_t p = linear(psp, 0);
-    for (uint32_t k = 0; k < 0x100; ++k) poke8(p + k, 0);
-    poke16(p + 0x00, 0x20CD);                                     // int 20h
-    poke16(p + 0x02, static_cast<uint16_t>(psp + block_paragraphs));  // the paragraph after the block
-    for (uint32_t v = 0; v < 3; ++v) {                            // int 22h, 23h, 24h as they were
-        poke16(p + 0x0A + 4 * v, peek16(4 * (0x22 + v)));
-        poke16(p + 0x0C + 4 * v, peek16(4 * (0x22 + v) + 2));
-    }
-    poke16(p + 0x16, psp);  // no parent: the program is its own, as the first shell is
-    for (uint32_t h = 0; h < 20; ++h) poke8(p + 0x18 + h, h < 5 ? static_cast<uint8_t>(h) : 0xFF);
-    poke16(p + 0x2C, environment);
-    poke16(p + 0x32, 20);
-    poke16(p + 0x34, 0x18);
-    poke16(p + 0x36, psp);
-    poke8(p + 0x50, 0xCD);  // int 21h; retf
-    poke8(p + 0x51, 0x21);
-    poke8(p + 0x52, 0xCB);
-    put_fcb(p + 0x5C, arguments.size() > 0 ? arguments[0] : "");
-    put_fcb(p + 0x6C, arguments.size() > 1 ? arguments[1] : "");
-    poke8(p + 0x80, static_cast<uint8_t>(tail.size()));
-    poke_bytes(p + 0x81, tail.data(), static_cast<uint32_t>(tail.size()));
-    poke8(p + 0x81 + static_cast<uint32_t>(tail.size()), '\r');
-    dta = p + 0x80;
-}
-
-// The registers DOS leaves to a program: AX says both FCB drives are valid.
-void start_registers(uint16_t cs, uint16_t ip, uint16_t ss, uint16_t sp) {
-    for (uint32_t& r : cpuregs) r = 0;
-    set_cx(0x00FF);
-    set_dx(psp);
-    cpuregs[4] = sp;
-    cpuregs[5] = 0x091C;
-    cpuregs[6] = ip;
-    cpuregs[7] = sp;
-    cpusregs[0] = cpusregs[3] = cpusregs[4] = cpusregs[5] = psp;
-    cpusregs[1] = cs;
-    cpusregs[2] = ss;
-    eip = ip;
-    eflags = 0x0202;
-}
-
 uint16_t word_at(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
 }  // namespace
 
+void fcb_of_argument(const std::string& argument, uint8_t fcb[16]) {
+    std::string name = upper(argument);
+    std::memset(fcb, 0, 16);
+    std::memset(fcb + 1, ' ', 11);
+    if (name.size() >= 2 && name[1] == ':') {
+        fcb[0] = static_cast<uint8_t>(name[0] - 'A' + 1);
+        name = name.substr(2);
+    }
+    if (name.find_first_of("\\/") != std::string::npos) return;
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    for (size_t k = 0; k < base.size() && k < 8; ++k) fcb[1 + k] = static_cast<uint8_t>(base[k]);
+    for (size_t k = 0; k < ext.size() && k < 3; ++k) fcb[9 + k] = static_cast<uint8_t>(ext[k]);
+}
+
+std::vector<std::string> environment_variables(uint16_t segment) {
+    std::vector<std::string> variables;
+    uint32_t a = linear(segment, 0);
+    for (uint32_t used = 0; used < 0x8000 && peek8(a) != 0;) {
+        std::string v = peek_string(a, 0x8000 - used);
+        used += static_cast<uint32_t>(v.size()) + 1;
+        a += static_cast<uint32_t>(v.size()) + 1;
+        variables.push_back(std::move(v));
+    }
+    return variables;
+}
+
+std::vector<std::string> first_environment(const Options& options, const std::string& program) {
+    // COMSPEC names the shell: COMMAND.COM in the root, or the program itself when it is one.
+    const size_t slash = program.find_last_of('\\');
+    const bool shell = upper(program.substr(slash + 1)) == "COMMAND.COM";
+    std::vector<std::string> variables = {"COMSPEC=" + (shell ? program : std::string("C:\\COMMAND.COM")),
+                                          "PATH=C:\\"};
+    for (const std::string& given : options.environment) {
+        const size_t eq = given.find('=');
+        const std::string name = upper(given.substr(0, eq));
+        const std::string variable = name + given.substr(eq);
+        bool replaced = false;
+        for (std::string& v : variables)
+            if (v.compare(0, name.size() + 1, name + "=") == 0) v = variable, replaced = true;
+        if (!replaced) variables.push_back(variable);
+    }
+    return variables;
+}
+
+uint16_t build_environment(const std::vector<std::string>& variables, const std::string& program, uint16_t owner) {
+    std::string env;
+    for (const std::string& v : variables) env += v + '\0';
+    if (variables.empty()) env += '\0';
+    env += '\0';
+    env += '\1';
+    env += '\0';
+    env += program;
+    env += '\0';
+    if (env.size() > 0x8000) return 0;
+    uint16_t largest = 0;
+    const uint16_t segment = allocate_block(static_cast<uint16_t>((env.size() + 15) / 16), owner, largest);
+    if (segment) poke_bytes(linear(segment, 0), env.data(), static_cast<uint32_t>(env.size()));
+    return segment;
+}
+
+void build_psp(uint16_t process, uint32_t paragraphs, uint16_t parent, uint16_t environment,
+               const std::string& tail, const uint8_t* fcb1, const uint8_t* fcb2) {
+    const uint32_t p = linear(process, 0);
+    for (uint32_t k = 0; k < 0x100; ++k) poke8(p + k, 0);
+    poke16(p + 0x00, 0x20CD);                                         // int 20h
+    poke16(p + 0x02, static_cast<uint16_t>(process + paragraphs));  // the paragraph after the block
+    // A far call to DOS's function dispatcher, as CP/M programs reach it (call 5).
+    poke8(p + 0x05, 0x9A);
+    poke16(p + 0x06, 0xFEF0);
+    poke16(p + 0x08, 0xF01D);
+    for (uint32_t v = 0; v < 3; ++v) {  // int 22h, 23h, 24h as they are now
+        poke16(p + 0x0A + 4 * v, peek16(4 * (0x22 + v)));
+        poke16(p + 0x0C + 4 * v, peek16(4 * (0x22 + v) + 2));
+    }
+    poke16(p + 0x16, parent);
+    for (uint32_t h = 0; h < 20; ++h) poke8(p + 0x18 + h, 0xFF);
+    poke16(p + 0x2C, environment);
+    poke16(p + 0x32, 20);
+    poke16(p + 0x34, 0x18);
+    poke16(p + 0x36, process);
+    poke16(p + 0x38, 0xFFFF);  // no previous PSP (SHARE's chain)
+    poke16(p + 0x3A, 0xFFFF);
+    poke8(p + 0x40, dos_major);
+    poke8(p + 0x41, dos_minor);
+    poke8(p + 0x50, 0xCD);  // int 21h; retf
+    poke8(p + 0x51, 0x21);
+    poke8(p + 0x52, 0xCB);
+    poke_bytes(p + 0x5C, fcb1, 16);
+    poke_bytes(p + 0x6C, fcb2, 16);
+    const uint32_t n = std::min<uint32_t>(static_cast<uint8_t>(tail.empty() ? 0 : tail[0]), 126);
+    poke8(p + 0x80, static_cast<uint8_t>(n));
+    for (uint32_t k = 0; k < n && k + 1 < tail.size(); ++k) poke8(p + 0x81 + k, static_cast<uint8_t>(tail[k + 1]));
+    poke8(p + 0x81 + n, '\r');
+}
+
+void start_registers(uint16_t process, const Start& start) {
+    for (uint32_t& r : cpuregs) r = 0;
+    set_cx(0x00FF);
+    set_dx(process);
+    cpuregs[4] = start.sp;
+    cpuregs[5] = 0x091C;
+    cpuregs[6] = start.ip;
+    cpuregs[7] = start.sp;
+    cpusregs[0] = cpusregs[3] = cpusregs[4] = cpusregs[5] = process;
+    cpusregs[1] = start.cs;
+    cpusregs[2] = start.ss;
+    eip = start.ip;
+    eflags = 0x0202;
+}
+
+std::string check_image(std::vector<uint8_t> bytes, const std::string& name, Image& image) {
+    image = {};
+    const std::string upper_name = upper(name);
+    const bool exe = bytes.size() >= 0x1C && ((bytes[0] == 'M' && bytes[1] == 'Z') || (bytes[0] == 'Z' && bytes[1] == 'M'));
+    // As COMMAND.COM runs only .COM and .EXE files, but whatever the name, the header decides:
+    // an MZ image is an .EXE, anything else a memory image. A .BIN file is such an image too.
+    auto ends_with = [&](const char* ext) {
+        return upper_name.size() > 4 && upper_name.compare(upper_name.size() - 4, 4, ext) == 0;
+    };
+    const bool com = !exe && (ends_with(".COM") || ends_with(".BIN"));
+    if (!exe && ends_with(".EXE")) return "'" + name + "' has no MZ header";
+    if (!exe && !com) return "'" + name + "' is no DOS program: neither an MZ .EXE nor a .COM (or .BIN) image";
+    if (com && bytes.size() > 0xFF00) return "'" + name + "' is too large for a .COM program (at most 65280 bytes)";
+    if (com && bytes.empty()) return "'" + name + "' is empty";
+    image.exe = exe;
+    if (com) {
+        image.load_bytes = static_cast<uint32_t>(bytes.size());
+        // A .COM program takes the largest block; it needs room for itself and a stack word.
+        image.max_paragraphs = 0xFFFF;
+        image.min_paragraphs = 0x10 + (image.load_bytes + 2 + 15) / 16;
+    } else {
+        const uint16_t last_page = word_at(bytes, 2), pages = word_at(bytes, 4), relocations = word_at(bytes, 6);
+        const uint32_t header = word_at(bytes, 8) * 16u;
+        uint32_t end = pages * 512u - (last_page ? 512u - (last_page & 511u) : 0);
+        if (pages == 0 || header > end || header > bytes.size()) return "'" + name + "' has a broken MZ header";
+        if (end > bytes.size()) end = static_cast<uint32_t>(bytes.size());
+        if (word_at(bytes, 0x18) + relocations * 4u > bytes.size())
+            return "'" + name + "' has a relocation table beyond its end";
+        image.header = header;
+        image.load_bytes = end - header;
+        const uint32_t load_paragraphs = (image.load_bytes + 15) / 16;
+        image.min_paragraphs = 0x10 + load_paragraphs + word_at(bytes, 0x0A);
+        image.max_paragraphs = std::min<uint32_t>(0x10 + load_paragraphs + word_at(bytes, 0x0C), 0xFFFF);
+        if (image.max_paragraphs < image.min_paragraphs) image.max_paragraphs = image.min_paragraphs;
+    }
+    image.bytes = std::move(bytes);
+    return "";
+}
+
+Start place_image(const Image& image, uint16_t load, uint16_t relocation, uint16_t process, uint32_t paragraphs) {
+    const std::vector<uint8_t>& b = image.bytes;
+    if (!image.exe) {
+        poke_bytes(linear(load, 0), b.data(), image.load_bytes);
+        const uint16_t sp = paragraphs >= 0x1000 ? 0xFFFE : static_cast<uint16_t>(paragraphs * 16 - 2);
+        poke16(linear(process, sp), 0);  // a ret at the top level goes to PSP:0000, int 20h
+        return {process, 0x100, process, sp};
+    }
+    poke_bytes(linear(load, 0), b.data() + image.header, image.load_bytes);
+    const uint32_t table = word_at(b, 0x18);
+    for (uint32_t k = 0; k < word_at(b, 6); ++k) {
+        const uint16_t offset = word_at(b, table + 4 * k), segment = word_at(b, table + 4 * k + 2);
+        const uint32_t at = linear(static_cast<uint16_t>(load + segment), offset);
+        poke16(at, static_cast<uint16_t>(peek16(at) + relocation));
+    }
+    return {static_cast<uint16_t>(relocation + word_at(b, 0x16)), word_at(b, 0x14),
+            static_cast<uint16_t>(relocation + word_at(b, 0x0E)), word_at(b, 0x10)};
+}
+
 bool load_program(const Options& options) {
     std::ifstream in(options.program, std::ios::binary);
     if (!in) return refuse("cannot read '" + options.program + "': " + std::strerror(errno));
-    std::vector<uint8_t> image;
-    image.resize(0x100001);
-    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    image.resize(static_cast<size_t>(in.gcount()));
+    std::vector<uint8_t> bytes;
+    bytes.resize(0x100001);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
     if (in.bad()) return refuse("cannot read '" + options.program + "': " + std::strerror(errno));
-
-    const bool exe = image.size() >= 0x1C && ((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M'));
-    const std::string name = upper(options.program);
-    // As COMMAND.COM runs only .COM and .EXE files, but whatever the name, the header decides:
-    // an MZ image is an .EXE, anything else a memory image. A .BIN file is such an image too.
-    auto ends_with = [&](const char* ext) { return name.size() > 4 && name.compare(name.size() - 4, 4, ext) == 0; };
-    const bool com = !exe && (ends_with(".COM") || ends_with(".BIN"));
-    if (!exe && ends_with(".EXE")) return refuse("'" + options.program + "' has no MZ header");
-    if (!exe && !com)
-        return refuse("'" + options.program + "' is no DOS program: neither an MZ .EXE nor a .COM (or .BIN) image");
-    if (com && image.size() > 0xFF00)
-        return refuse("'" + options.program + "' is too large for a .COM program (at most 65280 bytes)");
-    if (com && image.empty()) return refuse("'" + options.program + "' is empty");
+    Image image;
+    if (const std::string problem = check_image(std::move(bytes), options.program, image); !problem.empty())
+        return refuse(problem);
 
     std::string tail;
     for (const std::string& a : options.arguments) tail += " " + a;
     if (tail.size() > 126) return refuse("the arguments are longer than a command line holds (126 bytes)");
 
-    const uint16_t environment = build_environment(dos_program_name(options.program));
+    const std::string program = dos_program_name(options.program);
+    const uint16_t environment = build_environment(first_environment(options, program), program, 8);
     if (!environment) return refuse("no memory for the environment");
     uint16_t largest = 0;
     allocate_block(0xFFFF, 0, largest);  // the size of the largest free block
-
-    if (com) {
-        const uint16_t block = largest;
-        psp = allocate_block(block, 8, largest);
-        build_psp(block, environment, options.arguments, tail);
-        poke_bytes(linear(psp, 0x100), image.data(), static_cast<uint32_t>(image.size()));
-        const uint16_t sp = block >= 0x1000 ? 0xFFFE : static_cast<uint16_t>(block * 16 - 2);
-        poke16(linear(psp, sp), 0);  // a ret at the top level goes to PSP:0000, int 20h
-        start_registers(psp, 0x100, psp, sp);
-    } else {
-        const uint16_t last_page = word_at(image, 2), pages = word_at(image, 4), relocations = word_at(image, 6);
-        const uint32_t header = word_at(image, 8) * 16u;
-        const uint16_t min_alloc = word_at(image, 0x0A), max_alloc = word_at(image, 0x0C);
-        uint32_t end = pages * 512u - (last_page ? 512u - (last_page & 511u) : 0);
-        if (pages == 0 || header > end || header > image.size())
-            return refuse("'" + options.program + "' has a broken MZ header");
-        if (end > image.size()) end = static_cast<uint32_t>(image.size());
-        const uint32_t load_bytes = end - header;
-        const uint32_t load_paragraphs = (load_bytes + 15) / 16;
-        const uint32_t need = 0x10 + load_paragraphs + min_alloc;
-        uint32_t want = 0x10 + load_paragraphs + max_alloc;
-        if (need > largest) return refuse("'" + options.program + "' needs more memory than 640 KiB leave");
-        if (want > largest) want = largest;
-        psp = allocate_block(static_cast<uint16_t>(want), 8, largest);
-        build_psp(static_cast<uint16_t>(want), environment, options.arguments, tail);
-        const uint16_t load = static_cast<uint16_t>(psp + 0x10);
-        poke_bytes(linear(load, 0), image.data() + header, load_bytes);
-        const uint32_t table = word_at(image, 0x18);
-        if (table + relocations * 4u > image.size())
-            return refuse("'" + options.program + "' has a relocation table beyond its end");
-        for (uint32_t k = 0; k < relocations; ++k) {
-            const uint16_t offset = word_at(image, table + 4 * k), segment = word_at(image, table + 4 * k + 2);
-            const uint32_t at = linear(static_cast<uint16_t>(load + segment), offset);
-            poke16(at, static_cast<uint16_t>(peek16(at) + load));
-        }
-        start_registers(static_cast<uint16_t>(load + word_at(image, 0x16)), word_at(image, 0x14),
-                        static_cast<uint16_t>(load + word_at(image, 0x0E)), word_at(image, 0x10));
-    }
+    if (image.min_paragraphs > largest)
+        return refuse("'" + options.program + "' needs more memory than " + std::to_string(memory_top / 64) +
+                      " KiB leave");
+    const uint16_t paragraphs = static_cast<uint16_t>(std::min<uint32_t>(image.max_paragraphs, largest));
+    psp = allocate_block(paragraphs, 8, largest);
+    uint8_t fcb1[16], fcb2[16];
+    fcb_of_argument(options.arguments.size() > 0 ? options.arguments[0] : "", fcb1);
+    fcb_of_argument(options.arguments.size() > 1 ? options.arguments[1] : "", fcb2);
+    build_psp(psp, paragraphs, kShellPsp, environment, static_cast<char>(tail.size()) + tail, fcb1, fcb2);
+    inherit_handles(kShellPsp, psp);
+    dta = linear(psp, 0x80);
+    const auto load = static_cast<uint16_t>(psp + 0x10);
+    const Start start = place_image(image, load, load, psp, paragraphs);
+    start_registers(psp, start);
     set_block_owner(environment, psp);
     set_block_owner(psp, psp);
     return true;

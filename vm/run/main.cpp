@@ -26,6 +26,9 @@ const char kUsage[] =
     "  --trace                 one line per instruction on standard error\n"
     "  --debug-ports           text written to ports 402h, 403h, 500h and E9h on standard error\n"
     "                          (the default with --bios; --no-debug-ports turns it off)\n"
+    "  --env NAME=VALUE        add or replace a variable of a DOS program's environment\n"
+    "  --memory KB             a DOS program's conventional memory, 64 to 640 KiB (default 640)\n"
+    "  --dos-version X.Y       the version DOS reports (default 3.30)\n"
     "  --rom FILE              initialise an option ROM at C000h (or --at SEGMENT), print its screen\n"
     "  --int N,REG=V,...       after the ROM, call its interrupt N with these registers, print them after\n"
     "  --dump SEG:OFF,LEN      after the --int before it, print LEN bytes from SEG:OFF\n"
@@ -190,7 +193,25 @@ const OptionRow kOptions[] = {
          p.options.post_ports.push_back(static_cast<uint32_t>(n));
          return true;
      }},
-    {"--memory", kPc, "a size", [](Parsed& p, const std::string& v) { return !(p.memory = v).empty(); }},
+    {"--env", kDos, "NAME=VALUE",
+     [](Parsed& p, const std::string& v) {
+         if (v.find('=') == std::string::npos || v[0] == '=') return false;
+         p.options.environment.push_back(v);
+         return true;
+     }},
+    {"--dos-version", kDos, "X.Y, for example 3.30 or 2.11",
+     [](Parsed& p, const std::string& v) {
+         uint64_t major = 0, minor = 0;
+         const size_t dot = v.find('.');
+         if (dot == std::string::npos || !parse_number(v.substr(0, dot), 9, major) || major < 2 ||
+             !parse_number(v.substr(dot + 1), 99, minor))
+             return false;
+         p.options.dos_major = static_cast<uint8_t>(major);
+         // 3.3 is 3.30, as DOS writes it
+         p.options.dos_minor = static_cast<uint8_t>(v.size() - dot - 1 == 1 ? minor * 10 : minor);
+         return true;
+     }},
+    {"--memory", kPc | kDos, "a size", [](Parsed& p, const std::string& v) { return !(p.memory = v).empty(); }},
     {"--vga", kBios, "a VGA BIOS file", [](Parsed& p, const std::string& v) { return set_file(p.options.vga, v); }},
     {"--disk", kBios, "a disk image", [](Parsed& p, const std::string& v) { return set_file(p.options.disk, v); }},
     {"--serial", kPc, nullptr, [](Parsed& p, const std::string&) { return p.options.serial = true; }},
@@ -255,7 +276,13 @@ int main(int argc, char** argv) {
             return usage_error(std::string(row->name) + " goes with " + mode_options(row->modes) + ", not with " +
                                mode_options(mode));
 
-    if (!p.memory.empty()) {
+    if (!p.memory.empty() && mode == kDos) {
+        // A DOS program's conventional memory in KiB.
+        uint64_t kb = 0;
+        if (!parse_number(p.memory, 640, kb) || kb < 64)
+            return usage_error("bad value " + x86run::named(p.memory) + " for --memory (KiB, 64 to 640)");
+        options.memory_kb = static_cast<unsigned>(kb);
+    } else if (!p.memory.empty()) {
         // The whole of the PC's memory in MiB: 640 KiB of it below 1 MiB, the rest above.
         uint64_t mb = 0;
         if (!parse_number(p.memory, 3072, mb) || mb < 1)

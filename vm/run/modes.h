@@ -28,9 +28,12 @@ struct Options {
     uint64_t max_instructions = 0;   // --max-instructions N; 0 for no limit
     bool trace = false;              // --trace
     int debug_ports = -1;            // --debug-ports 1, --no-debug-ports 0, else the mode's default
-    // A DOS program and its arguments.
+    // A DOS program and its arguments, and the DOS it runs on.
     std::string root = ".";          // --root DIR: drive C: of a DOS program
     std::string program;
+    std::vector<std::string> environment;   // --env NAME=VALUE, in order
+    unsigned memory_kb = 640;                // --memory KB
+    uint8_t dos_major = 3, dos_minor = 30;   // --dos-version X.Y
     std::vector<std::string> arguments;
     // --rom FILE [--at SEGMENT] [--int ... [--dump ...]]
     std::string rom;
