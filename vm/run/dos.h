@@ -34,6 +34,7 @@ enum Error : uint16_t {
     kBadBlock = 9,
     kBadAccess = 0x0C,
     kBadDrive = 0x0F,
+    kCurrentDirectory = 0x10,  // a directory to remove is the current one
     kNotSameDevice = 0x11,
     kNoMoreFiles = 0x12,
 };
