@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "accessors.h"
 #include "machine_fixture.h"
 
 namespace {
@@ -256,11 +255,9 @@ TEST_F(Machine, FourteenPrefixesAndAnInstructionStillDispatch) {
     cpuregs[0] = 0x66;
     for (uint32_t i = 0; i < 14; ++i) vmmemaddr[csip() + i] = 0x2E;
     place(csip() + 14, {0x88, 0xC3});
-    ddval = 0xDEAD;
     run(1);
-    // The limit cuts the walk after the opcode: the instruction is not dispatched, so no
-    // accessor has run.
-    EXPECT_EQ(ddval, 0xDEADu);
+    // The limit cuts the walk after the opcode: the instruction is not dispatched, bl is not
+    // written.
     EXPECT_EQ(cpuregs[3], 0u);
     EXPECT_EQ(eip, 0xF000u + 15);
     eip = 0xF000 + 1;  // 13 prefixes, then mov bl, al: 15 bytes
@@ -309,13 +306,11 @@ TEST_F(Machine, MemoryOperandsBeyondGuestMemoryAreUnmapped) {
 
     // A word operand at the last byte: the inside byte is written, the other dropped.
     cpuregs[3] = 0x000F;  // ds:bx = 0xFFFFF
-    rmpar = 7;
-    eip = 0x100;
-    ddval = 0xBEEF;
-    mem_set_w0();
+    cpuregs[0] = 0xBEEF;
+    place_code({0x89, 0x07, 0x8B, 0x17});  // mov [bx], ax; mov dx, [bx]
+    run(2);
     EXPECT_EQ(vmmemaddr[0xFFFFF], 0xEF);
-    mem_get_w0();
-    EXPECT_EQ(ddval, 0xFFEFu);
+    EXPECT_EQ(cpuregs[2] & 0xFFFF, 0xFFEFu);
 }
 
 TEST_F(Machine, MemoryOperandReadsAreZeroExtended) {
@@ -323,12 +318,12 @@ TEST_F(Machine, MemoryOperandReadsAreZeroExtended) {
     cpuregs[3] = 0x20;
     vmmemaddr[0x10020] = 0x80;
     vmmemaddr[0x10021] = 0x90;
-    rmpar = 7;  // [bx]
-    ddval = 0xFFFFFFFF;
-    mem_get_b0();
-    EXPECT_EQ(ddval, 0x80u);
-    mem_get_w0();
-    EXPECT_EQ(ddval, 0x9080u);
+    cpuregs[0] = cpuregs[2] = 0xFFFFFFFF;
+    // movzx eax, byte [bx]; movzx edx, word [bx]
+    place_code({0x66, 0x0F, 0xB6, 0x07, 0x66, 0x0F, 0xB7, 0x17});
+    run(2);
+    EXPECT_EQ(cpuregs[0], 0x80u);
+    EXPECT_EQ(cpuregs[2], 0x9080u);
 }
 
 }  // namespace

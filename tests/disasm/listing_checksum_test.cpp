@@ -1,5 +1,7 @@
 // The listing of the seeded random 1 MiB, pinned by its length, line count and checksum: any
-// change of speed work to a single character of the listing fails here.
+// change of speed work to a single character of the listing fails here. (Last changed on
+// purpose when retn/retf under 0x66 took their word immediate: 18 places in the stream, each
+// listed as before from the next instruction the two listings agree on.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,14 +51,14 @@ size_t count_lines(const std::string& text) {
 TEST(RandomListing, IsUnchangedWithOffsets) {
     const Listing listing = list_random(1);
     EXPECT_EQ(listing.stop, 1048578u);
-    EXPECT_EQ(listing.text.size(), 10079065u);
-    EXPECT_EQ(count_lines(listing.text), 490033u);
-    EXPECT_EQ(fnv1a64(listing.text), 2034292100852816421ull);
+    EXPECT_EQ(listing.text.size(), 10079272u);
+    EXPECT_EQ(count_lines(listing.text), 490045u);
+    EXPECT_EQ(fnv1a64(listing.text), 6961207343283445328ull);
 }
 
 TEST(RandomListing, IsUnchangedWithoutOffsets) {
     const Listing listing = list_random(0);
     EXPECT_EQ(listing.stop, 1048578u);
-    EXPECT_EQ(listing.text.size(), 5668768u);
-    EXPECT_EQ(fnv1a64(listing.text), 15992476005658550314ull);
+    EXPECT_EQ(listing.text.size(), 5668867u);
+    EXPECT_EQ(fnv1a64(listing.text), 1790829346243211572ull);
 }

@@ -167,6 +167,19 @@ const Case kForms[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Forms, Listing, ::testing::ValuesIn(kForms));
 
+// Immediates whose width the operand size leaves alone, as the processor reads them: retn and
+// retf release a word, enter takes a word and a byte. Under 0x66 they list as the 32-bit forms
+// with those immediates, and the bytes after them are the next instruction's (as ndisasm lists
+// them too).
+const Case kFixedWidthImmediates[] = {
+    {"66 C2 04 00 90 90", "00000001:retn 4h\n00000004:nop\n00000005:nop\n"},
+    {"66 CA 04 00 90", "00000001:retf 4h\n00000004:nop\n"},
+    {"66 C8 04 00 01 90", "00000001:enter 4h,1h\n00000005:nop\n"},
+    {"CA FE FF 90", "00000000:retf fffeh\n00000003:nop\n"},
+    {"66 67 C2 08 00", "00000002:retn 8h\n"},
+};
+INSTANTIATE_TEST_SUITE_P(FixedWidthImmediates, Listing, ::testing::ValuesIn(kFixedWidthImmediates));
+
 // Bytes that list as nothing, with the position the scan stops at.
 struct Silent {
     const char* bytes;

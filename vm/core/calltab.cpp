@@ -2,7 +2,7 @@
 // numbers), a byte, a word and a dword handler in each.
 //
 // The rows and the empty handlers are gen_calltab's text, compiled unchanged into the namespace
-// `stub`, where its table is a constant expression. The real table is derived from it at
+// `stub` with internal linkage, where its table is a constant expression. The real table is derived from it at
 // compile time: every operation that one of the handler families registers (by its number,
 // beside its bodies, in handlers/*.h) takes its family's bodies; row 6 names x86_NOP three
 // times; a row that no family registers keeps its stubs, or is null where gen_calltab's rows
@@ -25,10 +25,15 @@
 #include "handlers/strings.h"
 #include "handlers/system.h"
 
+// Internal linkage: the stubs of rows that a family fills are never referenced and so never
+// emitted, and the empty handlers that remain are local symbols. A handler's name in nm, a
+// debugger or a profiler is then always one of the bodies that run.
 namespace stub {
+namespace {
 #define ptr constexpr Handler
 #include "calltab.inc"
 #undef ptr
+}  // namespace
 }  // namespace stub
 
 namespace {
@@ -36,10 +41,11 @@ namespace {
 using exec::Body;
 
 constexpr std::span<const Body> families[] = {
-    handlers::arithmetic, handlers::bits,   handlers::control,      handlers::data_transfer,
-    handlers::decimal,    handlers::flag_control, handlers::interrupts, handlers::io,
-    handlers::logic,      handlers::muldiv, handlers::shifts,       handlers::stack,
-    handlers::strings,    handlers::system,
+    handlers::arithmetic_rows, handlers::bits_rows,         handlers::control_rows,
+    handlers::data_transfer_rows, handlers::decimal_rows,   handlers::flag_control_rows,
+    handlers::interrupts_rows, handlers::io_rows,           handlers::logic_rows,
+    handlers::muldiv_rows,     handlers::shifts_rows,       handlers::stack_rows,
+    handlers::strings_rows,    handlers::system_rows,
 };
 
 // Every registered body in one array, and for each operation the index of its body or -1: one
@@ -79,6 +85,12 @@ static_assert(each_operation_registered_once(),
 
 constexpr uint32_t kNopRow = NOP;
 constexpr uint32_t kFirstRowWithoutStubs = BT;
+
+}  // namespace
+
+void x86_NOP() {}
+
+namespace {
 
 // What the loop calls for an operation without a handler: nothing.
 void skip_operation() {}

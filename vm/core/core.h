@@ -1,6 +1,8 @@
-// Inside the virtual-machine core: the tables of functions it calls through, the call helpers,
-// the accessor protocol, the code fetch and the one guarded path into guest memory. Embedders
-// use vm.h; this header is for the core itself, the driver and the tests.
+// Inside the virtual-machine core, for the core itself and for the driver, the tests, the
+// benchmarks and the fuzz targets (embedders use vm.h): the tables the loop and the handlers call
+// through (handlers, accessors, address calculators, memory), the call helpers, the accessor
+// protocol, the run control that the loop shares with the handlers and the embedder's calls, the
+// guarded doors into guest memory, the code fetch, the latched memory operand and the ports.
 #pragma once
 
 #include <array>
@@ -87,8 +89,8 @@ extern CallWatch call_watch;
 // Whether VMn_Start or VMn_Run is running (a call from a hook or device function).
 bool machine_running();
 
-// The bytes of the instruction at cs:ip (at most 15) and their count, without executing it:
-// the walk, the ModRM operand's SIB and displacement, and the immediates its flags name.
+// The bytes of the instruction at cs:ip (at most 15) and their count, without executing it, as
+// the stream-order reader of vm/tables (layout.h) lays them out.
 uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes);
 void WinControl();
 

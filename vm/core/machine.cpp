@@ -2,6 +2,7 @@
 #include "core.h"
 #include "decoded.h"
 #include "handlers/exec.h"
+#include "layout.h"
 
 int32_t vmrun;
 int32_t vmhalted;
@@ -19,10 +20,6 @@ void (*host_hook)();
 void (*host_hook_with_context)(void*);
 void* host_hook_context;
 
-// The processor's longest instruction: a run of prefixes or undefined codes ends here, so that
-// the loop always reaches the pacing hooks.
-constexpr uint32_t kMaxInstructionBytes = 15;
-
 // loadall (0F 05 on a 286, 0F 07 on a 386) loads the whole machine state from a table, which
 // the machine does not model; the tables leave both undefined, so the walk would skip them
 // like prefixes. A walk that starts on one stops the run instead. Only the decode that misses
@@ -35,6 +32,8 @@ inline void check_loadall(ByteAt byte_at, uint32_t ip) {
 // Walks on from `ip` until a walk yields an operation or the length limit is reached, the
 // prefixes accumulating in the flags: the rest of an instruction whose first walk (from `start`,
 // with `walked_flags`) ended without one, or the whole of it with `ip` = `start` and no flags.
+// The limit is the processor's longest instruction (kMaxInstructionBytes): a run of prefixes or
+// undefined codes ends there, so that the loop always reaches the pacing hooks.
 // A segment override replaces any earlier one: the processor uses the last. `byte_at(ip)`
 // reads the code byte at ip. Leaves the decode state and eip in the globals; returns whether an
 // operation was decoded in full.
@@ -161,8 +160,8 @@ namespace {
 // The direct address of A0-A3 (the loop has placed the slot beside the accumulator as the
 // listing places it): a 16- or 32-bit offset by the address size, in ds or the override.
 uint32_t resolve_direct_address() {
-    const bool wide = adsize != 0;
-    ea_offset = wide ? mem_code_d() : mem_code_w();
+    ea_offset = adsize != 0 ? mem_code<layout::direct_address_width(true)>()
+                            : mem_code<layout::direct_address_width(false)>();
     ea_base = adsize == 2 ? 0 : addr_seg(3);
     return ea_offset;
 }

@@ -75,12 +75,12 @@ inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm,
 // tests none of them; the switch that picks the copy costs a few compares. Any other set takes
 // the general path.
 [[gnu::always_inline]] inline char* put_operands(CodeStream& s, char* out, const NameCells& names,
-                                                 uint32_t f, uint32_t p, uint32_t ds, uint32_t as,
-                                                 int segment, unsigned radix) {
+                                                 uint32_t f, uint32_t p, const OpEntry* last_row,
+                                                 uint32_t ds, uint32_t as, int segment, unsigned radix) {
     switch (f & kOperandFlags) {
 #define X86_PLAN(flag_set)   \
     case flag_set:           \
-        return render_operands<flag_set>(s, out, names, f, p, ds, as, segment, radix);
+        return render_operands<flag_set>(s, out, names, f, p, last_row, ds, as, segment, radix);
         case 0:
             return out;
         X86_PLAN(F_PAR)
@@ -92,7 +92,7 @@ inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm,
         X86_PLAN(F_PAR | F_IMM | F_IMM8)
 #undef X86_PLAN
         default:
-            return render_operands<kAnyPlan>(s, out, names, f, p, ds, as, segment, radix);
+            return render_operands<kAnyPlan>(s, out, names, f, p, last_row, ds, as, segment, radix);
     }
 }
 
@@ -101,20 +101,30 @@ inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm,
 constexpr uint64_t kMostOperandBytes = 9;
 
 // The listing's own walk loop around the shared walk_step (names kept, operations not): it
-// returns what it gathered instead of storing it. With `kNearEnd` false at least longest_walk() + kMostOperandBytes + 1 bytes are left: the
-// walk asks nothing per byte, and its line cannot be the last, so the global decode state need
-// not be written (the last line's walk always runs with `kNearEnd`).
+// returns what it gathered instead of storing it, and the row that ended the walk, whose
+// operation the layout's widths read (retn's release count). With `kNearEnd` false at least
+// longest_walk() + kMostOperandBytes + 1 bytes are left: the walk asks nothing per byte, and its
+// line cannot be the last, so the global decode state need not be written (the last line's walk
+// always runs with `kNearEnd`).
+struct ListingWalk {
+    Gathered gathered;
+    const OpEntry* last_row;  // the row that ended the walk
+};
 template <bool kNearEnd>
-inline Gathered walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uint32_t flags_in) {
+inline ListingWalk walk_listing(const uint8_t* data, uint64_t& pos, uint64_t len, uint32_t flags_in) {
     const OpEntry* table = mainoptab;
     Gathered w{.flags = flags_in};
-    while (table && (!kNearEnd || pos < len)) table = walk_step<true, false>(w, table[data[pos++]]);
+    const OpEntry* row = nullptr;
+    while (table && (!kNearEnd || pos < len)) {
+        row = &table[data[pos++]];
+        table = walk_step<true, false>(w, *row);
+    }
     if constexpr (kNearEnd) {
         curroptab = table;
         params = w.params;
         name = w.name;
     }
-    return w;
+    return {w, row};
 }
 
 // The sizes of kListingSizes for the wordsize of the current call, copied into a named object
@@ -241,13 +251,14 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
         }
         const uint64_t start = s.pos;
         // Far from the end the end test is the bound of the unchecked walk alone.
-        Gathered w;
+        ListingWalk walked;
         if (s.pos < unchecked_walk_below) [[likely]]
-            w = walk_listing<false>(at, s.pos, end, carried);
+            walked = walk_listing<false>(at, s.pos, end, carried);
         else if (s.pos < stop)
-            w = walk_listing<true>(at, s.pos, end, carried);
+            walked = walk_listing<true>(at, s.pos, end, carried);
         else
             break;
+        const Gathered& w = walked.gathered;
         const uint32_t f = w.flags;
 
         if (const uint32_t prefix = f & F_PFXMASK) {
@@ -282,7 +293,7 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
         const uint32_t as = sizes.address;
         // dsize is final here (the operand bytes do not change it), so the name can go first.
         out = put_name(out, mnemonics, nm, f, ds);
-        out = put_operands(s, out, names, f, p, ds, as, segment, radix);
+        out = put_operands(s, out, names, f, p, walked.last_row, ds, as, segment, radix);
         *out++ = '\n';
         last_line = {f, p};
         if constexpr (kBytes) {

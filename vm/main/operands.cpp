@@ -29,7 +29,7 @@ Rendered put_sib_address(CodeStream s, char* out, const NameCells& names, unsign
     const unsigned sib = s.read(1);
     const unsigned base = sib & 7, index = (sib >> 3) & 7, scale = sib >> 6;
     if (base == 5 && mod == 0)
-        out = put_number(out, s.read(4), radix);
+        out = put_number(out, s.read(layout::direct_address_width(true)), radix);
     else
         out = put_cell(out, dword_registers[base * 3 + 2]);
     if (index != 4) {
@@ -45,22 +45,22 @@ Rendered put_sib_address(CodeStream s, char* out, const NameCells& names, unsign
 
 Rendered put_direct_address(CodeStream s, char* out, const NameCells& names, unsigned mod,
                             uint32_t adsize, unsigned radix) {
-    if (mod == 0) out = put_number(out, s.read(adsize ? 4 : 2), radix);
+    if (mod == 0) out = put_number(out, s.read(layout::direct_address_width(adsize != 0)), radix);
     else out = put_cell(out, names.registers[OPD_GENERAL][5 * 3 + 1 + adsize]);  // bp, ebp
     return {out, s.pos};
 }
 
 Rendered put_far_pointer(CodeStream s, char* out, uint32_t dsize, unsigned radix) {
-    const uint32_t offset = s.read(dsize == 2 ? 4 : 2);
-    const uint32_t segment = s.read(2);
+    const uint32_t offset = s.read(layout::far_offset_width(dsize));
+    const uint32_t segment = s.read(layout::kSelectorBytes);
     out = put_number(out, segment, radix);
     *out++ = ':';
     return {put_number(out, offset, radix), s.pos};
 }
 
 Rendered put_two_immediates(CodeStream s, char* out, unsigned radix) {
-    const uint32_t first = s.read(2);
-    const uint32_t second = s.read(1);
+    const uint32_t first = s.read(layout::kEnterFrameBytes);
+    const uint32_t second = s.read(layout::kEnterLevelBytes);
     out = put_number(out, first, radix);
     *out++ = ',';
     return {put_number(out, second, radix), s.pos};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "layout.h"
 #include "name_cells.h"
 #include "names.h"
 #include "optab.h"
@@ -74,8 +75,9 @@ inline char* put_number(char* out, uint32_t value, unsigned radix) {
     return text::put_hex_fast(out, value);
 }
 
-// The rare operand forms, out of line. Each reads its bytes from a copy of the stream and
-// returns where its text ends and where its bytes end; advance() moves the caller's stream on.
+// The rare operand forms, out of line. Each reads its bytes from a copy of the stream, with the
+// widths of the instruction's layout, and returns where its text ends and where its bytes end;
+// advance() moves the caller's stream on.
 // (A stream passed by reference would have to live in memory on the common path too.)
 struct Rendered {
     char* out;     // the end of the text written
@@ -102,7 +104,7 @@ inline constexpr int8_t kSizeWordOfCode[16] = {
     0,  5, 2, 2, 6, 5, 2, 2,  // with bit 30
 };
 
-// [size word][segment:][address+displacement]
+// [size word][segment:][address+displacement], each field read with its layout width.
 inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32_t desc,
                         bool size_word, uint32_t f, uint32_t dsize, uint32_t adsize, int segment,
                         unsigned radix) {
@@ -124,12 +126,9 @@ inline char* put_memory(CodeStream& s, char* out, const NameCells& names, uint32
     else if (adnames[index] == AD_DIRECT)
         out = advance(s, put_direct_address(s, out, names, mod, adsize, radix));
 
-    if (mod == 1) {
+    if (mod != 0) {
         *out++ = '+';
-        out = put_number(out, s.read(1), radix);
-    } else if (mod == 2) {
-        *out++ = '+';
-        out = put_number(out, s.read(adsize ? 4 : 2), radix);
+        out = put_number(out, s.read(layout::displacement_width(mod, adsize != 0)), radix);
     }
     *out++ = ']';
     return out;
@@ -152,8 +151,8 @@ inline constexpr uint32_t kAnyPlan = UINT32_MAX;
 // Writes the operands of the current instruction: nothing when it has none, otherwise " "
 // (" far " with F_FAR) and the operand texts separated by commas. `f`, `p`, `ds` and `as` are
 // the walk's flags and operands and the sizes, as the caller holds them (they equal the globals
-// `flags`, `params`, `dsize`, `adsize`); `segment` is the pending segment override (0-5) or
-// -1; `radix` that of every number. Returns the end of the text; may store up to 16 bytes
+// `flags`, `params`, `dsize`, `adsize`); `last_row` is the row that ended the walk; `segment` is
+// the pending segment override (0-5) or -1; `radix` that of every number. Returns the end of the text; may store up to 16 bytes
 // past it.
 //
 // The decode state comes in as values and none of it is stored here (see store_line_state()):
@@ -161,11 +160,13 @@ inline constexpr uint32_t kAnyPlan = UINT32_MAX;
 //
 // With `kPlan` other than kAnyPlan the caller has found `f & kOperandFlags` equal to `kPlan`:
 // every flag test then folds to a constant and the line runs only its own steps.
+//
+// Every byte after the walk is read with the width that layout.h gives its field.
 template <uint32_t kPlan>
 [[gnu::always_inline]] inline char* render_operands(CodeStream& s, char* out,
                                                    const NameCells& names, uint32_t f,
-                                                   uint32_t p, uint32_t ds, uint32_t as,
-                                                   int segment, unsigned radix) {
+                                                   uint32_t p, const OpEntry* last_row, uint32_t ds,
+                                                   uint32_t as, int segment, unsigned radix) {
     using namespace operands_detail;
     static_assert(kPlan == kAnyPlan || (kPlan & ~kOperandFlags) == 0);
     if constexpr (kPlan != kAnyPlan) f = kPlan;
@@ -241,7 +242,9 @@ template <uint32_t kPlan>
         if (f & F_ONE) {
             out = put_number(out, 1, radix);
         } else {
-            const unsigned width = (f & F_IMM8) ? 1 : 1u << ds;
+            // An operation with an immediate and no ModRM byte is named by the row that ended
+            // its walk (retn, retf); a ModRM form's row may name none, and its width needs none.
+            const unsigned width = layout::immediate_width(f, last_row->op, ds);
             uint32_t value = s.read(width);
             if (f & F_REL) {
                 // Sign-extend from the width read; the target is relative to the next instruction.

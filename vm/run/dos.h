@@ -46,6 +46,7 @@ enum Error : uint16_t {
     kBadEnvironment = 0x0A,
     kBadFormat = 0x0B,
     kBadDrive = 0x0F,
+    kCurrentDirectory = 0x10,  // a directory to remove is the current one
     kNotSameDevice = 0x11,
     kNoMoreFiles = 0x12,
 };

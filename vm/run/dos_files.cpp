@@ -708,7 +708,7 @@ void make_directory(bool remove) {
     if (f.error) return fail(remove ? f.error : uint16_t{kPathNotFound});
     if (remove) {
         if (!f.exists || !is_directory(f.host)) return fail(kPathNotFound);
-        if (f.host == host_path(cwd_host) || f.host == root_host) return fail(0x10);  // the current directory
+        if (f.host == host_path(cwd_host) || f.host == root_host) return fail(kCurrentDirectory);
         if (::rmdir(f.host.c_str()) != 0) return fail(kAccessDenied);
         return succeed();
     }

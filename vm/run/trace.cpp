@@ -15,6 +15,7 @@
 
 #include "disasm.h"
 #include "firmware_trace.h"
+#include "layout.h"
 #include "modes.h"
 #include "optab.h"
 #include "vm.h"
@@ -194,11 +195,14 @@ std::string listed_at(uint16_t cs, uint32_t ip) {
         const uint32_t at = uint32_t{cs} * 16 + ((ip + k) & 0xFFFF);
         bytes[k] = at < vmmemsize ? vmmemaddr[at] : 0xFF;
     }
+    // The instruction's own bytes, as the one layout reads them, and no more.
+    static constexpr auto kSizes = decode_size_table<vm_address_size_of>();
+    const auto byte_at = [&bytes](uint32_t k) { return k < sizeof bytes ? bytes[k] : uint8_t{0}; };
+    const uint32_t length = read_instruction(byte_at, kSizes[wordsize].data()).layout.length();
     char text[kInstructionColumn * 2];
-    const size_t n = listed_instruction(ip & 0xFFFF, bytes, sizeof bytes, text, sizeof text);
-    // The bytes after the instruction are listed too; only the first line is its own.
-    const std::string listed(text, n);
-    return listed.substr(0, listed.find("; "));
+    const size_t n =
+        listed_instruction(ip & 0xFFFF, bytes, length < sizeof bytes ? length : sizeof bytes, text, sizeof text);
+    return std::string(text, n);
 }
 
 void start_trace() {

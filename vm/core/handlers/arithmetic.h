@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 
 #include "exec.h"
 
@@ -23,11 +24,13 @@ struct AddSub {
         return r;
     }
 };
-using Add = AddSub<false, false>;
-using Adc = AddSub<false, true>;
-using Sub = AddSub<true, false>;
-using Sbb = AddSub<true, true>;
-using Cmp = AddSub<true, false, false>;
+// Each operation a type of its own (not an alias), so that its handlers carry its name:
+// binary<Adc, 1u, Operands> where an alias would show the shape's parameters.
+struct Add : AddSub<false, false> {};
+struct Adc : AddSub<false, true> {};
+struct Sub : AddSub<true, false> {};
+struct Sbb : AddSub<true, true> {};
+struct Cmp : AddSub<true, false, false> {};
 
 // Operand 1 op= operand 2, or the immediate: the one shape of the two-operand arithmetic and
 // logic forms.
@@ -44,15 +47,17 @@ void binary() {
 
 // Operand 1 replaced by a one-operand form of the add and subtract: inc (a + 1) and dec (a - 1)
 // keep CF, neg (0 - a) sets it.
-enum class Unary { inc, dec, neg };
-template <Unary U, unsigned S, class Access = Operands>
+struct Inc {};
+struct Dec {};
+struct Neg {};
+template <class Op, unsigned S, class Access = Operands>
 void unary() {
     const uint32_t a = Access::template get<S>(param[0]);
     uint32_t f;
-    const uint32_t r = U == Unary::inc   ? add_carry<S>(a, 1, 0, f)
-                       : U == Unary::dec ? sub_borrow<S>(a, 1, 0, f)
-                                         : sub_borrow<S>(0, a, 0, f);
-    set_flags(U == Unary::neg ? ARITH : ARITH & ~CF, f);
+    const uint32_t r = std::is_same_v<Op, Inc>   ? add_carry<S>(a, 1, 0, f)
+                       : std::is_same_v<Op, Dec> ? sub_borrow<S>(a, 1, 0, f)
+                                                 : sub_borrow<S>(0, a, 0, f);
+    set_flags(std::is_same_v<Op, Neg> ? ARITH : ARITH & ~CF, f);
     Access::template set<S>(param[0], r);
 }
 
@@ -87,18 +92,18 @@ constexpr exec::Body binary_row(uint32_t op) {
             {binary<Op, 0>, binary<Op, 1>, binary<Op, 2>},
             {binary<Op, 0, Registers>, binary<Op, 1, Registers>, binary<Op, 2, Registers>}};
 }
-template <Unary U>
+template <class Op>
 constexpr exec::Body unary_row(uint32_t op) {
     return {op,
-            {unary<U, 0>, unary<U, 1>, unary<U, 2>},
-            {unary<U, 0, Registers>, unary<U, 1, Registers>, unary<U, 2, Registers>}};
+            {unary<Op, 0>, unary<Op, 1>, unary<Op, 2>},
+            {unary<Op, 0, Registers>, unary<Op, 1, Registers>, unary<Op, 2, Registers>}};
 }
 
-inline constexpr auto arithmetic = std::to_array<exec::Body>({
+inline constexpr auto arithmetic_rows = std::to_array<exec::Body>({
     binary_row<Add>(ADD),  binary_row<Adc>(ADC),  binary_row<Sub>(SUB),  binary_row<Sbb>(SBB),
     binary_row<Cmp>(CMP),  binary_row<Add>(ADDX), binary_row<Adc>(ADCX), binary_row<Sub>(SUBX),
     binary_row<Sbb>(SBBX), binary_row<Cmp>(CMPX),
-    unary_row<Unary::inc>(INC), unary_row<Unary::dec>(DEC), unary_row<Unary::neg>(NEG),
+    unary_row<Inc>(INC), unary_row<Dec>(DEC), unary_row<Neg>(NEG),
     {XADD, {xadd<0>, xadd<1>, xadd<2>}},
     {CMPXCHG, {cmpxchg<0>, cmpxchg<1>, cmpxchg<2>}},
 });

@@ -52,22 +52,28 @@ void bit_op() {
 
 // bsf and bsr: the index of the lowest or highest set bit of r/m in the register, ZF clear; a
 // source of 0 sets ZF and leaves the register alone.
-template <bool Forward, unsigned S>
+struct Bsf {
+    static constexpr bool forward = true;
+};
+struct Bsr {
+    static constexpr bool forward = false;
+};
+template <class Direction, unsigned S>
 void bit_scan() {
     const uint32_t v = get<S>(param[1]);
     if (v == 0) {
         set_flags(ZF, ZF);
         return;
     }
-    const uint32_t index = Forward ? static_cast<uint32_t>(__builtin_ctz(v)) : 31u - static_cast<uint32_t>(__builtin_clz(v));
+    const uint32_t index = Direction::forward ? static_cast<uint32_t>(__builtin_ctz(v)) : 31u - static_cast<uint32_t>(__builtin_clz(v));
     set<S>(param[0], index);
     set_flags(ZF, 0);
 }
 
 // setcc: the r/m byte is 1 when the condition holds, else 0.
-template <unsigned Code>
+template <class Condition>
 void setcc() {
-    set<0>(param[0], condition(Code) ? 1 : 0);
+    set<0>(param[0], holds<Condition>() ? 1 : 0);
 }
 
 template <class Op>
@@ -75,19 +81,21 @@ constexpr exec::Body bit_row(uint32_t op) {
     // No byte form: the byte slot is never dispatched.
     return {op, {bit_op<Op, 1>, bit_op<Op, 1>, bit_op<Op, 2>}};
 }
-template <unsigned Code>
+template <class Condition>
 constexpr exec::Body setcc_row() {
-    return all_sizes(SETO + Code, setcc<Code>);
+    return all_sizes(SETO + Condition::code, setcc<Condition>);
 }
 
-inline constexpr auto bits = std::to_array<exec::Body>({
+inline constexpr auto bits_rows = std::to_array<exec::Body>({
     bit_row<BitTest>(BT), bit_row<BitSet>(BTS), bit_row<BitReset>(BTR), bit_row<BitComplement>(BTC),
-    {BSF, {bit_scan<true, 1>, bit_scan<true, 1>, bit_scan<true, 2>}},
-    {BSR, {bit_scan<false, 1>, bit_scan<false, 1>, bit_scan<false, 2>}},
-    setcc_row<0>(),  setcc_row<1>(),  setcc_row<2>(),  setcc_row<3>(),
-    setcc_row<4>(),  setcc_row<5>(),  setcc_row<6>(),  setcc_row<7>(),
-    setcc_row<8>(),  setcc_row<9>(),  setcc_row<10>(), setcc_row<11>(),
-    setcc_row<12>(), setcc_row<13>(), setcc_row<14>(), setcc_row<15>(),
+    {BSF, {bit_scan<Bsf, 1>, bit_scan<Bsf, 1>, bit_scan<Bsf, 2>}},
+    {BSR, {bit_scan<Bsr, 1>, bit_scan<Bsr, 1>, bit_scan<Bsr, 2>}},
+    setcc_row<Overflow>(),     setcc_row<NoOverflow>(),     setcc_row<Below>(),
+    setcc_row<AboveOrEqual>(), setcc_row<Equal>(),          setcc_row<NotEqual>(),
+    setcc_row<BelowOrEqual>(), setcc_row<Above>(),          setcc_row<Sign>(),
+    setcc_row<NoSign>(),       setcc_row<Parity>(),         setcc_row<NoParity>(),
+    setcc_row<Less>(),         setcc_row<GreaterOrEqual>(), setcc_row<LessOrEqual>(),
+    setcc_row<Greater>(),
 });
 
 }  // namespace handlers

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 
 #include "exec.h"
 
@@ -19,9 +20,8 @@ using namespace exec;
 // operand's size (a 16-bit one needs no extension: the target is masked to 16 bits).
 template <unsigned S>
 inline uint32_t displacement() {
-    if constexpr (S == 0) return sign_extend<0>(mem_code_b());
-    else if constexpr (S == 1) return mem_code_w();
-    else return mem_code_d();
+    const uint32_t d = mem_code<layout::sized_immediate_width(S)>();
+    return S == 0 ? sign_extend<0>(d) : d;
 }
 
 // The bytes a push or pop moves at the prefix's operand size.
@@ -54,8 +54,8 @@ inline void far_pointer_operand(uint32_t& selector, uint32_t& offset) {
 // The far pointer of EA and 9A, in the stream: the offset at the operand size, then the selector.
 template <unsigned S>
 inline void far_pointer_immediate(uint32_t& selector, uint32_t& offset) {
-    offset = S == 2 ? mem_code_d() : mem_code_w();
-    selector = mem_code_w();
+    offset = mem_code<layout::far_offset_width(S)>();
+    selector = mem_code<layout::kSelectorBytes>();
 }
 
 template <unsigned S>
@@ -116,7 +116,7 @@ void call_far() {
 inline void ret_near() {
     const unsigned size = prefixed_size();
     const unsigned bytes = stack_bytes();
-    const uint32_t release = (flags & F_IMM) ? mem_code_w() : 0;
+    const uint32_t release = (flags & F_IMM) ? mem_code<layout::kReleaseCountBytes>() : 0;
     const uint32_t target = size == 2 ? stack_read<4>(0) : stack_read<2>(0);
     jump_near(target, size);
     set_reg<1>(SP_REG, (cpuregs[SP_REG] + bytes + release) & 0xFFFF);
@@ -124,7 +124,7 @@ inline void ret_near() {
 inline void ret_far() {
     const unsigned size = prefixed_size();
     const unsigned bytes = stack_bytes();
-    const uint32_t release = (flags & F_IMM) ? mem_code_w() : 0;
+    const uint32_t release = (flags & F_IMM) ? mem_code<layout::kReleaseCountBytes>() : 0;
     const uint32_t offset = size == 2 ? stack_read<4>(0) : stack_read<2>(0);
     const uint32_t selector = size == 2 ? stack_read<4>(4) : stack_read<2>(2);
     jump_far(selector, offset, size);
@@ -133,10 +133,10 @@ inline void ret_far() {
 }
 
 // jcc: the displacement is read whether or not the jump is taken.
-template <unsigned Code, unsigned S>
+template <class Condition, unsigned S>
 void jcc() {
     const uint32_t d = displacement<S>();
-    if (condition(Code)) jump_near(eip + d, prefixed_size());
+    if (holds<Condition>()) jump_near(eip + d, prefixed_size());
 }
 
 // The counter of loop and jcxz: cx, or ecx under 0x67.
@@ -144,14 +144,16 @@ inline uint32_t counter() { return address32() ? cpuregs[1] : cpuregs[1] & 0xFFF
 
 // loop, loope, loopne: the counter is decremented first and tested after; the jump is checked
 // before the counter is written.
-enum class LoopKind { always, while_equal, while_not_equal };
-template <LoopKind K>
+struct Loop {};
+struct Loope {};
+struct Loopne {};
+template <class Kind>
 void loop_op() {
     const uint32_t d = displacement<0>();
     const uint32_t count = (counter() - 1) & (address32() ? 0xFFFFFFFFu : 0xFFFFu);
     bool taken = count != 0;
-    if constexpr (K == LoopKind::while_equal) taken = taken && (eflags & ZF);
-    if constexpr (K == LoopKind::while_not_equal) taken = taken && !(eflags & ZF);
+    if constexpr (std::is_same_v<Kind, Loope>) taken = taken && (eflags & ZF);
+    if constexpr (std::is_same_v<Kind, Loopne>) taken = taken && !(eflags & ZF);
     if (taken) jump_near(eip + d, prefixed_size());
     if (address32()) cpuregs[1] = count;
     else set_reg<1>(1, count);
@@ -163,12 +165,12 @@ inline void jcxz() {
     if (counter() == 0) jump_near(eip + d, prefixed_size());
 }
 
-template <unsigned Code>
+template <class Condition>
 constexpr exec::Body jcc_row(uint32_t op) {
-    return {op, {jcc<Code, 0>, jcc<Code, 1>, jcc<Code, 2>}};
+    return {op, {jcc<Condition, 0>, jcc<Condition, 1>, jcc<Condition, 2>}};
 }
 
-inline constexpr auto control = std::to_array<exec::Body>({
+inline constexpr auto control_rows = std::to_array<exec::Body>({
     {JMP, {jmp_rel<0>, jmp_rel<1>, jmp_rel<2>}},
     {CALL, {call_rel<0>, call_rel<1>, call_rel<2>}},
     {JMPN, {jmp_near_indirect<1>, jmp_near_indirect<1>, jmp_near_indirect<2>}},
@@ -177,13 +179,15 @@ inline constexpr auto control = std::to_array<exec::Body>({
     {CALLF, {call_far<1>, call_far<1>, call_far<2>}},
     all_sizes(RETN, ret_near),
     all_sizes(RETF, ret_far),
-    jcc_row<0>(JO),   jcc_row<1>(JNO), jcc_row<2>(JC),   jcc_row<3>(JNC),
-    jcc_row<4>(JZ),   jcc_row<5>(JNZ), jcc_row<6>(JCZ),  jcc_row<7>(JNCZ),
-    jcc_row<8>(JS),   jcc_row<9>(JNS), jcc_row<10>(JP),  jcc_row<11>(JNP),
-    jcc_row<12>(JL),  jcc_row<13>(JNL), jcc_row<14>(JLE), jcc_row<15>(JNLE),
-    all_sizes(LOOP, loop_op<LoopKind::always>),
-    all_sizes(LOOPE, loop_op<LoopKind::while_equal>),
-    all_sizes(LOOPNE, loop_op<LoopKind::while_not_equal>),
+    jcc_row<Overflow>(JO),     jcc_row<NoOverflow>(JNO),     jcc_row<Below>(JC),
+    jcc_row<AboveOrEqual>(JNC), jcc_row<Equal>(JZ),          jcc_row<NotEqual>(JNZ),
+    jcc_row<BelowOrEqual>(JCZ), jcc_row<Above>(JNCZ),        jcc_row<Sign>(JS),
+    jcc_row<NoSign>(JNS),      jcc_row<Parity>(JP),          jcc_row<NoParity>(JNP),
+    jcc_row<Less>(JL),         jcc_row<GreaterOrEqual>(JNL), jcc_row<LessOrEqual>(JLE),
+    jcc_row<Greater>(JNLE),
+    all_sizes(LOOP, loop_op<Loop>),
+    all_sizes(LOOPE, loop_op<Loope>),
+    all_sizes(LOOPNE, loop_op<Loopne>),
     all_sizes(JCXZ, jcxz),
 });
 

@@ -62,10 +62,10 @@ template <unsigned S>
 void movsx16() { set<S>(param[0], sign_extend<1>(get<1>(param[1])) & Size<S>::mask); }
 
 // cmovcc reads its source whether or not the condition holds.
-template <unsigned Code, unsigned S>
+template <class Condition, unsigned S>
 void cmov() {
     const uint32_t v = get<S>(param[1]);
-    if (condition(Code)) set<S>(param[0], v);
+    if (holds<Condition>()) set<S>(param[0], v);
 }
 
 template <unsigned S>
@@ -91,13 +91,22 @@ void lea() {
 }
 
 // les, lds, lss, lfs, lgs: offset then selector from memory. The register form is invalid.
-template <unsigned Seg, unsigned S>
+template <unsigned Segment>
+struct FarPointerLoad {
+    static constexpr unsigned segment = Segment;
+};
+struct Les : FarPointerLoad<0> {};
+struct Lss : FarPointerLoad<2> {};
+struct Lds : FarPointerLoad<3> {};
+struct Lfs : FarPointerLoad<4> {};
+struct Lgs : FarPointerLoad<5> {};
+template <class Load, unsigned S>
 void load_far_pointer() {
     if (!is_memory(param[1])) invalid_opcode();
     const uint32_t offset = read_ea<S>();
     const uint32_t selector = read_ea<1>(Size<S>::bytes);
     set_reg<S>((param[0] >> 8) & 7, offset);
-    load_sreg(Seg, selector);
+    load_sreg(Load::segment, selector);
 }
 
 // cbw: ax = al sign-extended; cwde: eax = ax sign-extended.
@@ -122,16 +131,16 @@ void bswap() {
     else set_reg<1>(n, 0);
 }
 
-template <unsigned Code>
+template <class Condition>
 constexpr exec::Body cmov_row(uint32_t op) {
-    return {op, {cmov<Code, 0>, cmov<Code, 1>, cmov<Code, 2>}};
+    return {op, {cmov<Condition, 0>, cmov<Condition, 1>, cmov<Condition, 2>}};
 }
-template <unsigned Seg>
+template <class Load>
 constexpr exec::Body far_pointer_row(uint32_t op) {
-    return {op, {load_far_pointer<Seg, 1>, load_far_pointer<Seg, 1>, load_far_pointer<Seg, 2>}};
+    return {op, {load_far_pointer<Load, 1>, load_far_pointer<Load, 1>, load_far_pointer<Load, 2>}};
 }
 
-inline constexpr auto data_transfer = std::to_array<exec::Body>({
+inline constexpr auto data_transfer_rows = std::to_array<exec::Body>({
     {MOV, {mov<0>, mov<1>, mov<2>}, {mov<0, Registers>, mov<1, Registers>, mov<2, Registers>}},
     {MOVSG, {mov_segment<1>, mov_segment<1>, mov_segment<2>}},
     {MOVC, {mov_control<2>, mov_control<2>, mov_control<2>}},
@@ -140,15 +149,17 @@ inline constexpr auto data_transfer = std::to_array<exec::Body>({
     {MOVZX16, {movzx16<1>, movzx16<1>, movzx16<2>}},
     {MOVSX8, {movsx8<1>, movsx8<1>, movsx8<2>}},
     {MOVSX16, {movsx16<1>, movsx16<1>, movsx16<2>}},
-    cmov_row<0>(CMOVO),  cmov_row<1>(CMOVNO), cmov_row<2>(CMOVC),  cmov_row<3>(CMOVNC),
-    cmov_row<4>(CMOVZ),  cmov_row<5>(CMOVNZ), cmov_row<6>(CMOVCZ), cmov_row<7>(CMOVNCZ),
-    cmov_row<8>(CMOVS),  cmov_row<9>(CMOVNS), cmov_row<10>(CMOVP), cmov_row<11>(CMOVNP),
-    cmov_row<12>(CMOVL), cmov_row<13>(CMOVNL), cmov_row<14>(CMOVLE), cmov_row<15>(CMOVNLE),
+    cmov_row<Overflow>(CMOVO),      cmov_row<NoOverflow>(CMOVNO),     cmov_row<Below>(CMOVC),
+    cmov_row<AboveOrEqual>(CMOVNC), cmov_row<Equal>(CMOVZ),           cmov_row<NotEqual>(CMOVNZ),
+    cmov_row<BelowOrEqual>(CMOVCZ), cmov_row<Above>(CMOVNCZ),         cmov_row<Sign>(CMOVS),
+    cmov_row<NoSign>(CMOVNS),       cmov_row<Parity>(CMOVP),          cmov_row<NoParity>(CMOVNP),
+    cmov_row<Less>(CMOVL),          cmov_row<GreaterOrEqual>(CMOVNL), cmov_row<LessOrEqual>(CMOVLE),
+    cmov_row<Greater>(CMOVNLE),
     {XCHG, {xchg<0>, xchg<1>, xchg<2>}},
     {XLAT, {xlat<0>, xlat<0>, xlat<0>}},
     {LEA, {lea<1>, lea<1>, lea<2>}},
-    far_pointer_row<0>(LES), far_pointer_row<3>(LDS), far_pointer_row<2>(LSS),
-    far_pointer_row<4>(LFS), far_pointer_row<5>(LGS),
+    far_pointer_row<Les>(LES), far_pointer_row<Lds>(LDS), far_pointer_row<Lss>(LSS),
+    far_pointer_row<Lfs>(LFS), far_pointer_row<Lgs>(LGS),
     {CBW, {cbw<1>, cbw<1>, cbw<2>}},
     {CWD, {cwd<1>, cwd<1>, cwd<2>}},
     {BSWAP, {bswap<1>, bswap<1>, bswap<2>}},

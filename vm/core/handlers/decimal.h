@@ -106,7 +106,7 @@ void aad() {
     set_flags(ARITH, f | ((f & CF) ? OF : 0));
 }
 
-inline constexpr auto decimal = std::to_array<exec::Body>({
+inline constexpr auto decimal_rows = std::to_array<exec::Body>({
     all_sizes(DAA, daa<0>),
     all_sizes(DAS, das<0>),
     all_sizes(AAA, aaa<0>),

@@ -12,8 +12,8 @@
 // dword that crosses offset FFFF faults with 13), then the memory-type map (RAM through the
 // guarded path, devices through their access function).
 //
-// A fault ends the instruction at once: raise_fault throws, the loop catches it, puts eip back
-// on the instruction's first byte and enters the exception's vector.
+// A fault ends the instruction at once: raise_fault jumps back to the loop (catch_fault below),
+// which puts eip back on the instruction's first byte and enters the exception's vector.
 #pragma once
 
 #include <csetjmp>
@@ -21,6 +21,7 @@
 
 #include "../accessors.h"
 #include "../core.h"
+#include "layout.h"
 
 // The small steps below are the body of every handler: they are always inlined, so that a
 // handler is straight-line code over the register file and guest memory.
@@ -62,6 +63,12 @@ inline constexpr uint32_t ARITH = CF | PF | AF | ZF | SF | OF;
 // The bits a real-mode popf or iret can change on a 386 (bit 1 always reads 1).
 inline constexpr uint32_t WRITABLE = 0x7FD5;
 inline constexpr uint32_t ALWAYS_ONE = 0x0002;
+// The high flags that a dword popf or iret also changes (alignment check, the cpuid flag).
+inline constexpr uint32_t AC = 0x00040000, ID = 0x00200000;
+inline constexpr uint32_t WRITABLE_DWORD = WRITABLE | AC | ID;
+// What a dword pushf stores: the flags popf can change and bit 1; VM and RF read as 0.
+inline constexpr uint32_t PUSHED_DWORD = WRITABLE_DWORD | ALWAYS_ONE;
+static_assert(PUSHED_DWORD == 0x00247FD7);
 
 inline constexpr auto parity_table = [] {
     struct Table {
@@ -175,6 +182,32 @@ EXEC_INLINE bool condition(unsigned code) {
     }
     return r != (code & 1);
 }
+
+// The sixteen condition codes as tags, so that a conditional handler carries its condition in
+// its name (jcc<Below, 1u>, setcc<Greater>) for a debugger, a profiler and nm.
+template <unsigned Code>
+struct ConditionCode {
+    static constexpr unsigned code = Code;
+};
+struct Overflow : ConditionCode<0> {};
+struct NoOverflow : ConditionCode<1> {};
+struct Below : ConditionCode<2> {};
+struct AboveOrEqual : ConditionCode<3> {};
+struct Equal : ConditionCode<4> {};
+struct NotEqual : ConditionCode<5> {};
+struct BelowOrEqual : ConditionCode<6> {};
+struct Above : ConditionCode<7> {};
+struct Sign : ConditionCode<8> {};
+struct NoSign : ConditionCode<9> {};
+struct Parity : ConditionCode<10> {};
+struct NoParity : ConditionCode<11> {};
+struct Less : ConditionCode<12> {};
+struct GreaterOrEqual : ConditionCode<13> {};
+struct LessOrEqual : ConditionCode<14> {};
+struct Greater : ConditionCode<15> {};
+
+template <class Condition>
+EXEC_INLINE bool holds() { return condition(Condition::code); }
 
 // ---- Faults and interrupts.
 // A fault jumps back to the innermost catch_fault, which returns true with the vector in
@@ -362,14 +395,13 @@ constexpr bool registers_only(uint32_t f, uint32_t slot0, uint32_t slot1) {
 // The ModRM reg field of the instruction (the high descriptor the walk collected).
 inline unsigned modrm_reg() { return (params >> 24) & 7; }
 
-// ---- Immediates, read after the operands' SIB and displacement bytes, in stream order: one of
-// the operand's size, or a sign-extended byte where the row says F_IMM8.
+// ---- Immediates, read after the operands' SIB and displacement bytes, in stream order, with
+// the widths of the instruction's layout (layout.h): one of the operand's size, or a
+// sign-extended byte where the row says F_IMM8.
 template <unsigned S>
 EXEC_INLINE uint32_t imm() {
     if (flags & F_IMM8) return sign_extend<0>(mem_code_b()) & Size<S>::mask;
-    if constexpr (S == 0) return mem_code_b();
-    else if constexpr (S == 1) return mem_code_w();
-    else return mem_code_d();
+    return mem_code<layout::sized_immediate_width(S)>();
 }
 // The source of a two-operand form: the immediate, or the second operand.
 template <unsigned S, class Access = Operands>

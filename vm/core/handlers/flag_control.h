@@ -8,10 +8,23 @@
 namespace handlers {
 using namespace exec;
 
+// The five forms that only set or clear one flag, each a type so that its handler carries
+// its name (set_flag<Cld>).
 template <uint32_t Flag, bool Value>
+struct FlagSetting {
+    static constexpr uint32_t flag = Flag;
+    static constexpr bool value = Value;
+};
+struct Clc : FlagSetting<CF, false> {};
+struct Stc : FlagSetting<CF, true> {};
+struct Cld : FlagSetting<DF, false> {};
+struct Std : FlagSetting<DF, true> {};
+struct Cli : FlagSetting<IF, false> {};
+
+template <class Setting>
 void set_flag() {
-    if constexpr (Value) eflags |= Flag;
-    else eflags &= ~Flag;
+    if constexpr (Setting::value) eflags |= Setting::flag;
+    else eflags &= ~Setting::flag;
 }
 inline void cmc() { eflags ^= CF; }
 // sti from IF clear: the next instruction runs before an interrupt request is taken.
@@ -25,13 +38,13 @@ inline constexpr uint32_t LAHF_FLAGS = SF | ZF | AF | PF | CF;
 inline void lahf() { set_reg<0>(4, (eflags & LAHF_FLAGS) | ALWAYS_ONE); }
 inline void sahf() { set_flags(LAHF_FLAGS, reg<0>(4)); }
 
-inline constexpr auto flag_control = std::to_array<exec::Body>({
-    all_sizes(CLC, set_flag<CF, false>),
-    all_sizes(STC, set_flag<CF, true>),
+inline constexpr auto flag_control_rows = std::to_array<exec::Body>({
+    all_sizes(CLC, set_flag<Clc>),
+    all_sizes(STC, set_flag<Stc>),
     all_sizes(CMC, cmc),
-    all_sizes(CLD, set_flag<DF, false>),
-    all_sizes(STD, set_flag<DF, true>),
-    all_sizes(CLI, set_flag<IF, false>),
+    all_sizes(CLD, set_flag<Cld>),
+    all_sizes(STD, set_flag<Std>),
+    all_sizes(CLI, set_flag<Cli>),
     all_sizes(STI, sti),
     all_sizes(LAHF, lahf),
     all_sizes(SAHF, sahf),

@@ -30,7 +30,7 @@ void iret_sized() {
     const uint32_t image = stack_read<Bytes>(2 * Bytes);
     jump_far(selector, offset, Bytes == 4 ? 2 : 1);
     set_reg<1>(SP_REG, (cpuregs[SP_REG] + 3 * Bytes) & 0xFFFF);
-    const uint32_t writable = Bytes == 4 ? (WRITABLE | 0x00240000u) : WRITABLE;
+    const uint32_t writable = Bytes == 4 ? WRITABLE_DWORD : WRITABLE;
     eflags = (eflags & ~writable) | (image & writable) | ALWAYS_ONE;
     after_far_return();
 }
@@ -50,7 +50,7 @@ void bound() {
     if (index < lower || index > upper) raise_fault(BOUND_RANGE);
 }
 
-inline constexpr auto interrupts = std::to_array<exec::Body>({
+inline constexpr auto interrupts_rows = std::to_array<exec::Body>({
     all_sizes(INT3, int3),
     all_sizes(INTN, int_n),
     all_sizes(INTO, into),

@@ -30,7 +30,7 @@ void out_port() {
 
 }  // namespace port_forms
 
-inline constexpr auto io = std::to_array<exec::Body>({
+inline constexpr auto io_rows = std::to_array<exec::Body>({
     {INP, {port_forms::in_port<0>, port_forms::in_port<1>, port_forms::in_port<2>}},
     {OUTP, {port_forms::out_port<0>, port_forms::out_port<1>, port_forms::out_port<2>}},
 });

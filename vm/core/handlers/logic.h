@@ -39,7 +39,7 @@ void not_() {
     set<S>(param[0], ~get<S>(param[0]) & Size<S>::mask);
 }
 
-inline constexpr auto logic = std::to_array<exec::Body>({
+inline constexpr auto logic_rows = std::to_array<exec::Body>({
     binary_row<And>(AND),  binary_row<Or>(OR),  binary_row<Xor>(XOR),  binary_row<Test>(TEST),
     binary_row<And>(ANDX), binary_row<Or>(ORX), binary_row<Xor>(XORX),
     {NOT, {not_<0>, not_<1>, not_<2>}},

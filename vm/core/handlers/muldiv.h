@@ -117,7 +117,7 @@ void idiv() {
     set_flags(ARITH, result_flags<S>(remainder) | AF | (divisor >= 0 ? (CF | OF) : 0));
 }
 
-inline constexpr auto muldiv = std::to_array<exec::Body>({
+inline constexpr auto muldiv_rows = std::to_array<exec::Body>({
     {MUL, {mul<0>, mul<1>, mul<2>}},
     {IMUL, {imul<0>, imul<1>, imul<2>}},
     {DIV, {div<0>, div<1>, div<2>}},

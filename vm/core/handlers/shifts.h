@@ -184,7 +184,7 @@ constexpr exec::Body shift_row(uint32_t op) {
             {shift<Op, 0, Registers>, shift<Op, 1, Registers>, shift<Op, 2, Registers>}};
 }
 
-inline constexpr auto shifts = std::to_array<exec::Body>({
+inline constexpr auto shifts_rows = std::to_array<exec::Body>({
     shift_row<Rol>(ROL), shift_row<Ror>(ROR), shift_row<Rcl>(RCL), shift_row<Rcr>(RCR),
     shift_row<Shl>(SHL), shift_row<Shr>(SHR), shift_row<Sar>(SAR),
     // 0F A4/A5/AC/AD are word and dword only.

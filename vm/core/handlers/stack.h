@@ -70,13 +70,13 @@ void popa() {
 // lets it change.
 template <unsigned S>
 void pushf() {
-    const uint32_t image = (eflags | ALWAYS_ONE) & (S == 2 ? 0x00247FD7u : 0xFFFFu);
+    const uint32_t image = (eflags | ALWAYS_ONE) & (S == 2 ? PUSHED_DWORD : 0xFFFFu);
     push<Size<S>::bytes>(image);
 }
 template <unsigned S>
 void popf() {
     const uint32_t v = pop<Size<S>::bytes>();
-    const uint32_t writable = S == 2 ? (WRITABLE | 0x00240000u) : WRITABLE;
+    const uint32_t writable = S == 2 ? WRITABLE_DWORD : WRITABLE;
     eflags = (eflags & ~writable) | (v & writable) | ALWAYS_ONE;
 }
 
@@ -85,8 +85,8 @@ void popf() {
 template <unsigned S>
 void enter_op() {
     const unsigned size = prefixed_size();
-    const uint32_t frame_bytes = mem_code_w();
-    const uint32_t level = mem_code_b() & 31;
+    const uint32_t frame_bytes = mem_code<layout::kEnterFrameBytes>();
+    const uint32_t level = mem_code<layout::kEnterLevelBytes>() & 31;
     const unsigned B = size == 2 ? 4 : 2;
     const uint32_t bp = size == 2 ? cpuregs[5] : reg<1>(5);
     push_sized(size, bp);
@@ -118,7 +118,7 @@ void leave_op() {
     else set_reg<1>(5, v);
 }
 
-inline constexpr auto stack = std::to_array<exec::Body>({
+inline constexpr auto stack_rows = std::to_array<exec::Body>({
     {PUSH, {push_op<0>, push_op<1>, push_op<2>}},
     {POP, {pop_op<0>, pop_op<1>, pop_op<2>}},
     {PUSHA, {pusha<1>, pusha<1>, pusha<2>}},

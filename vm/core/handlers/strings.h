@@ -305,7 +305,7 @@ constexpr exec::Body row(uint32_t op) {
 
 }  // namespace string_forms
 
-inline constexpr auto strings = std::to_array<exec::Body>({
+inline constexpr auto strings_rows = std::to_array<exec::Body>({
     string_forms::row<string_forms::Movs>(MOVS),
     string_forms::row<string_forms::Cmps>(CMPS),
     string_forms::row<string_forms::Stos>(STOS),

@@ -98,7 +98,7 @@ inline void invlpg() {
     if (!is_memory(param[0])) invalid_opcode();
 }
 
-inline constexpr auto system = std::to_array<exec::Body>({
+inline constexpr auto system_rows = std::to_array<exec::Body>({
     all_sizes(HLT, hlt),
     all_sizes(WAIT, wait_op),
     all_sizes(CPUID, cpuid),

@@ -1,13 +1,11 @@
-// The steps that handlers share and that are not worth inlining: faults, the real-mode
-// interrupt entry with the embedder's interrupt handlers, and the end of a routine the host
-// called.
+// The real-mode interrupt entry for int n, int3, into, hardware interrupts and every exception,
+// with the embedder's interrupt handlers in front of it; the fault that jumps back to the loop;
+// and the end of a routine the host called, which a far return or iret reaches.
 #include <cstdlib>
 
 #include "exec.h"
 
 uint32_t vmidtbase = 0, vmidtlimit = 0x3FF, vmgdtbase = 0, vmgdtlimit = 0xFFFF;
-
-void x86_NOP() {}
 
 namespace {
 

@@ -1,0 +1,16 @@
+// The length and bytes of the instruction at cs:ip without executing it, for the trace hook:
+// the one stream-order reader of vm/tables over guest memory, at the machine's sizes.
+#include "core.h"
+#include "layout.h"
+
+uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes) {
+    const uint32_t base = uint32_t{cs} * 16;
+    const auto byte_at = [base, ip](uint32_t k) {
+        return static_cast<uint8_t>(guest_read<1>(base + ((ip + k) & 0xFFFF)));
+    };
+    static constexpr auto kSizes = decode_size_table<vm_address_size_of>();
+    const uint32_t read = read_instruction(byte_at, kSizes[wordsize].data()).layout.length();
+    const uint32_t length = read < kMaxInstructionBytes ? read : kMaxInstructionBytes;
+    for (uint32_t k = 0; k < length; ++k) bytes[k] = byte_at(k);
+    return length;
+}
