@@ -138,6 +138,27 @@ TEST_F(Driver, ReadsAtMostAMebibyteFromAPipe) {
     EXPECT_EQ(listing.back(), "000FFFFF:nop");
 }
 
+TEST_F(Driver, GrowsAPipeAsItsOutputAndListsThroughItUnchanged) {
+    // 100,000 lines, about 2.7 MB: more than a pipe of the default 64 KiB, or of 1 MiB, holds.
+    std::string bytes;
+    for (unsigned i = 0; i < 100000; ++i) bytes += i % 2 ? "\x66\xB8\x78\x56\x34\x12" : "\x26\x8B\x47\x02";
+    write_file("code.bin", bytes);
+    const Outcome to_file = run({"-q", path("code.bin")});
+    const Outcome piped = run({"-q", path("code.bin")}, Output::Pipe);
+    ASSERT_EQ(to_file.status, 0);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_GT(to_file.out.size(), 1000000u);
+    EXPECT_TRUE(piped.out == to_file.out);
+    long most = 0;
+    if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(f, "%ld", &most) != 1) most = 0;
+        std::fclose(f);
+    }
+    if (most < (1 << 20)) GTEST_SKIP() << "the kernel allows pipes of at most " << most << " bytes";
+    EXPECT_EQ(piped.pipe_size, 1 << 20);
+}
+
 TEST_F(Driver, NoArgumentPrintsUsageAndExitsWithTwo) {
     const Outcome r = run({});
     EXPECT_EQ(r.status, 2);

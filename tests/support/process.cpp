@@ -51,7 +51,8 @@ Outcome run(const Launch& launch) {
     argv.push_back(nullptr);
 
     int reader[2] = {-1, -1};
-    if (launch.output == Output::ReaderGoesAway && pipe(reader) != 0) throw std::runtime_error("pipe failed");
+    const bool piped = launch.output == Output::ReaderGoesAway || launch.output == Output::Pipe;
+    if (piped && pipe(reader) != 0) throw std::runtime_error("pipe failed");
 
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -75,6 +76,7 @@ Outcome run(const Launch& launch) {
             out = open(launch.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             break;
         case Output::ReaderGoesAway:
+        case Output::Pipe:
             close(reader[0]);
             out = reader[1];
             break;
@@ -101,11 +103,22 @@ Outcome run(const Launch& launch) {
         }
         close(reader[0]);
     }
+    Outcome outcome;
+    if (launch.output == Output::Pipe) {
+        close(reader[1]);
+        char block[65536];
+        ssize_t n;
+        while ((n = read(reader[0], block, sizeof block)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) outcome.out.append(block, static_cast<size_t>(n));
+#ifdef F_GETPIPE_SZ
+        outcome.pipe_size = fcntl(reader[0], F_GETPIPE_SZ);
+#endif
+        close(reader[0]);
+    }
     int raw = 0;
     rusage usage{};
     while (wait4(child, &raw, 0, &usage) < 0 && errno == EINTR) {
     }
-    Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     outcome.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     outcome.peak_kib = usage.ru_maxrss;

@@ -17,6 +17,7 @@ enum class Output {
     LimitedFile,     // a file that refuses to grow beyond `file_limit` bytes, read back
     File,            // the file at `output_path`, left where it is
     ReaderGoesAway,  // a pipe whose reader takes the first bytes and closes it, as `| head -1`
+    Pipe,            // a pipe read to its end, as `| cat`
 };
 
 struct Outcome {
@@ -25,6 +26,7 @@ struct Outcome {
     std::string out;    // standard output when read back
     std::string err;
     long peak_kib = 0;  // the process's peak resident memory
+    int pipe_size = 0;  // with Output::Pipe: the pipe's capacity in bytes once the process ended
 };
 
 // What to run and how: `Launch{argv, input, output, directory}`, the last three optional; the

@@ -246,6 +246,18 @@ struct OutputSink final : ListingSink {
     }
 };
 
+// A pipe as standard output is grown to 1 MiB (the most the kernel gives an unprivileged
+// process unless told otherwise): a listing that outruns its reader then waits for it once per
+// MiB instead of once per 64 KiB. Anything else, or a kernel that refuses, is left as it is.
+void grow_output_pipe() {
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeSize = 1 << 20;
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    if (fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeSize) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+#endif
+}
+
 int cannot_read(const char* path, int error) {
     std::fprintf(stderr, "x86vm: cannot read '%s': %s\n", quoted(path).c_str(), std::strerror(error));
     return 1;
@@ -310,6 +322,7 @@ int main(int argc, char** argv) {
         return cannot_read(o.path, error);
 
     wordsize = o.wordsize;
+    grow_output_pipe();
     OutputSink sink;
     double t = 0;
     if (!o.quiet) {
