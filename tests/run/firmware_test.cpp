@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 const std::string kRunner = X86RUN_PATH;
 const std::string kVgaBios = "/usr/share/vgabios/vgabios.bin";
 const std::string kSgaBios = "/usr/share/qemu/sgabios.bin";
+const std::string kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
+const std::string kSyslinuxMbr = "/usr/lib/syslinux/mbr/mbr.bin";
 
 struct Outcome {
     int status = -1;
@@ -58,11 +60,14 @@ public:
     ~Scratch() { fs::remove_all(dir_); }
     fs::path file(const std::string& name) const { return dir_ / name; }
 
-    Outcome run(const std::vector<std::string>& arguments) const {
+    // Runs x86run with `input` on its standard input (none: /dev/null).
+    Outcome run(const std::vector<std::string>& arguments, const std::string* input = nullptr) const {
         std::vector<std::string> words = {kRunner};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::string line = shell_line(words);
-        line += " </dev/null >";
+        if (input) std::ofstream(file("in"), std::ios::binary) << *input;
+        line += input ? " <" + shell_quoted(file("in").string()) : std::string(" </dev/null");
+        line += " >";
         line += shell_quoted(file("out").string());
         line += " 2>";
         line += shell_quoted(file("err").string());
@@ -516,14 +521,21 @@ TEST(OptionRom, AnInterruptWithoutHandlerAndAModeSwitchStopTheRunWithExitStatus3
 TEST(BiosImage, StartsAtTheResetVectorReportsPostCodesAndEndsOnHlt) {
     REQUIRE_NASM();
     Scratch s;
-    for (const char* define : {"CLI", "IF_SET"}) {
-        // With interrupts enabled the hlt still ends the run: nothing here raises one.
-        const std::string bios = s.put("bios.bin", s.assemble(kBiosImage, {define}));
+    const struct {
+        const char* define;
+        const char* end;
+    } cases[] = {
+        {"CLI", "x86run: the BIOS halted at F000:E016 with interrupts off; the run ends\n"},
+        // With interrupts enabled the hlt still ends the run: the controller masks every request.
+        {"IF_SET", "x86run: the BIOS halted at F000:E016 with every interrupt masked; the run ends\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string bios = s.put("bios.bin", s.assemble(kBiosImage, {c.define}));
         const Outcome o = s.run({"--bios", bios, "--post-port", "80h", "--post-port", "190h"});
-        EXPECT_EQ(o.status, 0) << define << ": " << o.err;
+        EXPECT_EQ(o.status, 0) << c.define << ": " << o.err;
         // The word written to 80h is split at the port: 81h is no POST port and takes its high byte.
-        EXPECT_EQ(o.err, "post 80h: 01\npost 190h: 02\npost 80h: 5A\n") << define;
-        EXPECT_EQ(o.out, "b") << define;
+        EXPECT_EQ(o.err, std::string("post 80h: 01\npost 190h: 02\npost 80h: 5A\n") + c.end) << c.define;
+        EXPECT_EQ(o.out, "b") << c.define;
     }
 }
 
@@ -533,10 +545,11 @@ TEST(BiosImage, OnlyTheListedPostPortsShow) {
     const std::string bios = s.put("bios.bin", s.assemble(kBiosImage));
     const Outcome o = s.run({"--bios", bios, "--post-port", "190h"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "post 190h: 02\n");
+    const std::string end = "x86run: the BIOS halted at F000:E016 with interrupts off; the run ends\n";
+    EXPECT_EQ(o.err, "post 190h: 02\n" + end);
     // With both ports of the word listed, each shows its own byte.
     const Outcome both = s.run({"--bios", bios, "--post-port", "80h", "--post-port", "81h"});
-    EXPECT_EQ(both.err, "post 80h: 01\npost 80h: 5A\npost 81h: A5\n");
+    EXPECT_EQ(both.err, "post 80h: 01\npost 80h: 5A\npost 81h: A5\n" + end);
 }
 
 TEST(BiosImage, ARunawayEndsAtTheLimitAndBadImagesAreRefused) {
@@ -545,7 +558,7 @@ TEST(BiosImage, ARunawayEndsAtTheLimitAndBadImagesAreRefused) {
     const std::string bios = s.put("bios.bin", s.assemble(kBiosImage, {"RUNAWAY"}));
     const Outcome o = s.run({"--bios", bios, "--max-instructions", "500"});
     EXPECT_EQ(o.status, 4);
-    EXPECT_NE(o.err.find("the BIOS image stopped after 500 instructions (--max-instructions) at F000:E015"),
+    EXPECT_NE(o.err.find("the BIOS stopped after 500 instructions (--max-instructions) at F000:E015"),
               std::string::npos)
         << o.err;
 
@@ -590,7 +603,8 @@ TEST(Trace, ALinePerInstructionWithItsBytesTextAndChangesThenWhatItReported) {
                                  line("F000:E012", "B062", "mov al,62h", "ax=A562") +
                                  line("F000:E014", "EE", "out dx,al", "") +
                                  line("F000:E015", "FA", "cli", "") +
-                                 line("F000:E016", "F4", "hlt", "");
+                                 line("F000:E016", "F4", "hlt", "") +
+                                 "x86run: the BIOS halted at F000:E016 with interrupts off; the run ends\n";
     EXPECT_EQ(o.err, expected);
 }
 
@@ -699,6 +713,440 @@ TEST(RealFirmware, SgaBiosPrintsItsBannerOnTheSerialLine) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("Serial Graphics Adapter"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("SGABIOS"), std::string::npos) << o.out;
+}
+
+// ---- A PC: the Bochs BIOS with the VGA BIOS, and boot code ----
+
+// A boot record of ours for the active partition: prints a line through int 10h and halts.
+const char kBootRecord[] = R"(
+bits 16
+org 7C00h
+    xor ax, ax
+    mov ds, ax
+    mov si, message
+.next:
+    lodsb
+    test al, al
+    jz .done
+    mov ah, 0Eh
+    mov bx, 7
+    int 10h
+    jmp .next
+.done:
+    cli
+    hlt
+message: db "our boot record", 13, 10, 0
+    times 510 - ($ - $$) db 0
+    dw 0AA55h
+)";
+
+// A 4 MiB hard disk image: `mbr` in the first sector with a partition table of one active
+// partition from sector 63 on, and `record` at sector 63.
+std::string disk_image(const std::string& mbr, const std::string& record) {
+    std::string image(4 << 20, '\0');
+    image.replace(0, mbr.size() < 440 ? mbr.size() : 440, mbr.substr(0, 440));
+    const uint32_t start = 63, count = (4 << 20) / 512 - 63;
+    const auto chs = [](uint32_t lba) {
+        const uint32_t c = lba / (16 * 63), h = lba / 63 % 16, s = lba % 63 + 1;
+        return std::string{static_cast<char>(h), static_cast<char>((c >> 2 & 0xC0) | s), static_cast<char>(c)};
+    };
+    std::string entry(1, '\x80');
+    entry.append(chs(start));
+    entry.push_back('\x06');
+    entry.append(chs(start + count - 1));
+    for (const uint32_t v : {start, count})
+        for (int k = 0; k < 4; ++k) entry += static_cast<char>(v >> (8 * k));
+    image.replace(446, 16, entry);
+    image[510] = '\x55';
+    image[511] = '\xAA';
+    image.replace(start * 512, record.size(), record);
+    return image;
+}
+
+TEST(RealFirmware, BochsBiosPostsToItsBannerAndFindsNoBootableDevice) {
+    if (!have(kBochsBios) || !have(kVgaBios))
+        GTEST_SKIP() << kBochsBios << " or " << kVgaBios << " is missing (Debian packages bochsbios, vgabios); skipped";
+    Scratch s;
+    const Outcome o = s.run({"--bios", kBochsBios, "--vga", kVgaBios, "--post-port", "80h"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    // The VGA BIOS found in the option-ROM scan, then the BIOS's banner, on the text screen.
+    EXPECT_NE(o.out.find("Bochs VGABios"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Bochs 2.7 BIOS"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("FATAL: No bootable device."), std::string::npos) << o.out;
+    // Its debug port and POST codes on standard error, and why the run ended.
+    EXPECT_NE(o.err.find("post 80h: 77\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("No bootable device.\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("x86run: the BIOS halted at F000:"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" with interrupts off; the run ends\n"), std::string::npos) << o.err;
+}
+
+TEST(RealFirmware, TwoRunsOfAPostGiveTheSameTrace) {
+    if (!have(kBochsBios) || !have(kVgaBios))
+        GTEST_SKIP() << kBochsBios << " or " << kVgaBios << " is missing (Debian packages bochsbios, vgabios); skipped";
+    Scratch s;
+    const Outcome first = s.run({"--bios", kBochsBios, "--vga", kVgaBios, "--trace"});
+    const Outcome second = s.run({"--bios", kBochsBios, "--vga", kVgaBios, "--trace"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_GT(first.err.size(), 1000000u) << "a whole POST, timer interrupts and all";
+    // The timer's interrupt (the BIOS's handler of IRQ 0 at the IBM BIOS's place) was taken.
+    EXPECT_NE(first.err.find("\nF000:FEA5 "), std::string::npos);
+    EXPECT_TRUE(first.err == second.err) << "the traces differ";
+    EXPECT_EQ(first.out, second.out);
+}
+
+TEST(RealFirmware, SyslinuxMbrChainsToOurBootRecordUnderTheBochsBios) {
+    REQUIRE_NASM();
+    if (!have(kBochsBios) || !have(kVgaBios) || !have(kSyslinuxMbr))
+        GTEST_SKIP() << "the Bochs BIOS, the VGA BIOS or syslinux's MBR is missing (Debian packages bochsbios, "
+                        "vgabios, syslinux-common); skipped";
+    Scratch s;
+    const std::string disk = s.put("disk.img", disk_image(slurp(kSyslinuxMbr), s.assemble(kBootRecord)));
+    const Outcome o = s.run({"--bios", kBochsBios, "--vga", kVgaBios, "--disk", disk});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("ata0 master: x86run raw image ATA-4 Hard-Disk (   4 MBytes)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Booting from Hard Disk...\nour boot record\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("x86run: the BIOS halted at 0000:7C16 with interrupts off"), std::string::npos) << o.err;
+}
+
+TEST(PcOptions, BadDisksRomsAndMixedModesAreRefused) {
+    Scratch s;
+    const std::string bios = s.put("bios.bin", std::string(0x10000, '\xF4'));
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--bios", bios, "--disk", s.file("none.img").string()}, "cannot use '"},
+        {{"--bios", bios, "--disk", s.put("tiny.img", "x")}, "as a disk: Invalid argument"},
+        {{"--bios", bios, "--vga", s.file("none.rom").string()}, "cannot read '"},
+        {{"--bios", bios, "--memory", "0"}, "bad value '0' for --memory"},
+        {{"--rom", bios, "--disk", "x.img"}, "--disk goes with --bios, not with --rom"},
+        {{"--serial", "x.com"}, "--serial goes with --bios or --boot, not with a DOS PROGRAM"},
+        {{"--bios", bios, "--boot", "x.img"}, "give one of"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = s.run(c.args);
+        EXPECT_EQ(o.status, 2) << c.message << ": " << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+// ---- --boot: boot code on our own small BIOS ----
+
+// A boot sector that asks the services what a boot loader asks and writes the answers in
+// hexadecimal on the debug port, one word and a blank each; then waits for two timer ticks.
+const char kBootProbe[] = R"(
+bits 16
+org 7C00h
+    xor ax, ax
+    mov ds, ax
+    mov es, ax
+    mov [drive], dl
+    xor dh, dh
+    mov ax, dx
+    call word_out                ; the boot drive
+    int 12h
+    call word_out                ; KiB below the EBDA
+    mov ah, 08h
+    mov dl, [drive]
+    int 13h
+    mov ax, cx
+    call word_out
+    mov ax, dx
+    call word_out                ; the geometry
+    mov ah, 41h
+    mov bx, 55AAh
+    mov dl, [drive]
+    int 13h
+    call word_out
+    mov ax, bx
+    call word_out
+    mov ax, cx
+    call word_out                ; EDD
+    mov word [params], 1Eh
+    mov ah, 48h
+    mov dl, [drive]
+    mov si, params
+    int 13h
+    mov ax, [params + 16]
+    call word_out                ; sectors
+    mov ah, 42h
+    mov dl, [drive]
+    mov si, packet
+    int 13h
+    mov ax, [8000h]
+    call word_out                ; the first word of sector 1, read by LBA
+    mov ah, 88h
+    int 15h
+    call word_out                ; extended memory
+    xor ebx, ebx
+.map:
+    mov eax, 0E820h
+    mov edx, 534D4150h
+    mov ecx, 20
+    mov di, entry
+    int 15h
+    mov ax, [entry + 2]
+    call word_out
+    mov ax, [entry + 10]
+    call word_out
+    mov ax, [entry + 16]
+    call word_out
+    test ebx, ebx
+    jnz .map
+    mov ax, 2402h
+    int 15h
+    call word_out                ; A20
+    mov ah, 04h
+    int 1Ah
+    mov ax, cx
+    call word_out
+    mov ax, dx
+    call word_out                ; the date
+    mov ax, [46Ch]
+    add ax, 2
+    mov bx, ax
+    sti
+.wait:
+    hlt
+    cmp [46Ch], bx
+    jb .wait
+    mov al, 'T'
+    out 0E9h, al
+    mov al, 10
+    out 0E9h, al
+    cli
+    hlt
+
+word_out:
+    pusha
+    mov cx, 4
+.digit:
+    rol ax, 4
+    push ax
+    and al, 0Fh
+    add al, '0'
+    cmp al, '9'
+    jbe .put
+    add al, 7
+.put:
+    out 0E9h, al
+    pop ax
+    loop .digit
+    mov al, ' '
+    out 0E9h, al
+    popa
+    ret
+
+drive: db 0
+packet: db 10h, 0
+    dw 1, 8000h, 0
+    dq 1
+params: times 1Eh db 0
+entry: times 20 db 0
+    times 510 - ($ - $$) db 0
+    dw 0AA55h
+)";
+
+TEST(BootImage, TheServicesAnswerAsABootLoaderExpectsAndTheTimerTicks) {
+    REQUIRE_NASM();
+    Scratch s;
+    std::string image(4 << 20, '\0');
+    const std::string probe = s.assemble(kBootProbe);
+    image.replace(0, probe.size(), probe);
+    image[512] = '\xEF';
+    image[513] = '\xBE';
+    const Outcome o = s.run({"--boot", s.put("disk.img", image), "--debug-ports"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              // DL 80h; 639 KiB; 8 cylinders, 63 sectors, 16 heads, one drive; EDD 3.0 with the
+              // fixed-disk subset; 8192 sectors; sector 1; 15 MiB above 1 MiB;
+              "0080 027F 073F 0F01 3001 AA55 0001 2000 BEEF 3C00 "
+              // the E820 map: base and length (high words) and type of each entry;
+              "0000 0009 0001 0009 0000 0002 000F 0001 0002 0010 00F0 0001 "
+              // A20 on, the clock's date (1990-01-01), and two ticks of the timer.
+              "0001 1990 0101 T\n"
+              "x86run: the boot code halted at 0000:7CCF with interrupts off; the run ends\n");
+}
+
+TEST(BootImage, SyslinuxMbrChainsToOurBootRecord) {
+    REQUIRE_NASM();
+    if (!have(kSyslinuxMbr)) GTEST_SKIP() << kSyslinuxMbr << " is missing (Debian package syslinux-common); skipped";
+    Scratch s;
+    const std::string disk = s.put("disk.img", disk_image(slurp(kSyslinuxMbr), s.assemble(kBootRecord)));
+    const Outcome o = s.run({"--boot", disk});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "our boot record\n");
+    EXPECT_EQ(o.err, "x86run: the boot code halted at 0000:7C16 with interrupts off; the run ends\n");
+}
+
+TEST(BootImage, GrubPrintsItsNameLoadsItsCoreAndStopsAtProtectedMode) {
+    const std::string boot = "/usr/lib/grub/i386-pc/boot.img";
+    if (!have(boot) || std::system("command -v grub-mkimage >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GRUB's boot.img or grub-mkimage is missing (Debian packages grub-pc-bin, grub-common); skipped";
+    Scratch s;
+    const std::string core = s.file("core.img").string();
+    ASSERT_EQ(std::system(("grub-mkimage -O i386-pc -p '(hd0)/boot/grub' -o " + shell_quoted(core) + " biosdisk").c_str()), 0);
+    std::string image(4 << 20, '\0');
+    image.replace(0, 512, slurp(boot));
+    const std::string core_bytes = slurp(core);
+    image.replace(512, core_bytes.size(), core_bytes);
+    const Outcome o = s.run({"--boot", s.put("grub.img", image)});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, "GRUB loading.\n");
+    // Past boot.img and diskboot.img: the core's own code switches to protected mode.
+    EXPECT_NE(o.err.find("x86run: the boot code stopped at 0000:8"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("before 'mov cr0,"), std::string::npos) << o.err;
+}
+
+TEST(BootImage, ADisketteImageBootsWithDl0AndBadImagesAreRefused) {
+    REQUIRE_NASM();
+    Scratch s;
+    std::string floppy(1474560, '\0');
+    const std::string probe = s.assemble(kBootProbe);
+    floppy.replace(0, probe.size(), probe);
+    const Outcome o = s.run({"--boot", s.put("floppy.img", floppy), "--debug-ports", "--max-instructions", "400"});
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err.rfind("0000 027F 4F12 0101 ", 0), 0u) << "DL 0, 80 cylinders of 18 sectors, 2 heads: " << o.err;
+
+    const Outcome blank = s.run({"--boot", s.put("blank.img", std::string(1024, '\0'))});
+    EXPECT_EQ(blank.status, 2);
+    EXPECT_NE(blank.err.find("is not bootable: its first sector does not end in 55 AA"), std::string::npos) << blank.err;
+    const Outcome tiny = s.run({"--boot", s.put("tiny.img", "x")});
+    EXPECT_EQ(tiny.status, 2);
+    EXPECT_NE(tiny.err.find("is no disk image"), std::string::npos) << tiny.err;
+}
+
+// A boot sector that echoes what COM1 receives, in brackets, until a full stop; it shows a
+// line on the screen before and after one second of timer ticks.
+const char kSerialEcho[] = R"(
+bits 16
+org 7C00h
+    xor ax, ax
+    mov ds, ax
+    mov si, first
+    call show
+    mov bx, [46Ch]
+    add bx, 19                   ; a second of 18.2 Hz ticks
+    sti
+.wait:
+    hlt
+    cmp [46Ch], bx
+    jb .wait
+    mov si, second
+    call show
+    mov dx, 3F8h
+.receive:
+    add dx, 5
+.poll:
+    in al, dx
+    test al, 1
+    jz .poll
+    sub dx, 5
+    in al, dx
+    mov ah, al
+    mov al, '['
+    out dx, al
+    mov al, ah
+    out dx, al
+    mov al, ']'
+    out dx, al
+    cmp ah, '.'
+    jne .receive
+    cli
+    hlt
+show:
+    lodsb
+    test al, al
+    jz .done
+    mov ah, 0Eh
+    int 10h
+    jmp show
+.done:
+    ret
+first: db "first line", 13, 10, 0
+second: db "second line", 13, 10, 0
+    times 510 - ($ - $$) db 0
+    dw 0AA55h
+)";
+
+TEST(BootImage, SerialTakesStandardInputAndScreenShowsTheScreenOnceItSettles) {
+    REQUIRE_NASM();
+    Scratch s;
+    std::string image(4 << 20, '\0');
+    const std::string code = s.assemble(kSerialEcho);
+    image.replace(0, code.size(), code);
+    const std::string disk = s.put("disk.img", image);
+    const std::string input = "ok.";
+    const Outcome o = s.run({"--boot", disk, "--serial", "--screen"}, &input);
+    EXPECT_EQ(o.status, 0) << o.err;
+    // The screen once it settled in the second of waiting, the echo on the serial line, and the
+    // screen at the end.
+    EXPECT_EQ(o.out, "first line\n"
+                     "[o][k][.]\n"
+                     "\nfirst line\nsecond line\n")
+        << o.out;
+}
+
+// A boot sector that turns the A20 gate off and on by each of its three doors (port 92h, the
+// 8042's output port, INT 15h) and shows on the debug port whether FFFF:0510 wraps to 0000:0500.
+const char kA20Probe[] = R"(
+bits 16
+org 7C00h
+    xor ax, ax
+    mov ds, ax
+    mov al, 0D1h
+    out 64h, al
+    mov al, 0DDh
+    out 60h, al                  ; the 8042's output port: A20 off
+    call probe
+    mov al, 2
+    out 92h, al                  ; port 92h: on (the board ORs the two)
+    call probe
+    mov al, 0
+    out 92h, al                  ; off
+    call probe
+    mov al, 0D1h
+    out 64h, al
+    mov al, 0DFh
+    out 60h, al                  ; the 8042: on
+    call probe
+    mov ax, 2400h
+    int 15h                      ; off
+    call probe
+    mov ax, 2401h
+    int 15h                      ; on
+    call probe
+    mov al, 10
+    out 0E9h, al
+    cli
+    hlt
+probe:                           ; W when the two addresses are one byte, else N
+    mov byte [500h], 0
+    push ds
+    mov ax, 0FFFFh
+    mov ds, ax
+    mov byte [510h], 1
+    pop ds
+    mov al, 'N'
+    cmp byte [500h], 1
+    jne .out
+    mov al, 'W'
+.out:
+    out 0E9h, al
+    ret
+    times 510 - ($ - $$) db 0
+    dw 0AA55h
+)";
+
+TEST(BootImage, TheA20GateFollowsPort92hThe8042AndInt15h) {
+    REQUIRE_NASM();
+    Scratch s;
+    std::string image(1 << 20, '\0');
+    const std::string code = s.assemble(kA20Probe);
+    image.replace(0, code.size(), code);
+    const Outcome o = s.run({"--boot", s.put("disk.img", image), "--debug-ports"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.substr(0, 7), "WNWNWN\n") << o.err;
 }
 
 }  // namespace

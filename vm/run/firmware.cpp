@@ -1,42 +1,22 @@
-// --rom and --bios: firmware run on a minimal PC of our own. An option ROM is initialised the
-// way a BIOS's power-on self test does it (a far call of offset 3 of its image), with a vector
-// table, a BIOS data area of an 80x25 colour text screen, the screen itself as plain RAM and a
-// serial port whose output is ours to show; a BIOS image is mapped under 1 MiB and started at
-// the reset vector.
+// --rom and --bios. An option ROM is initialised on a minimal PC of our own the way a BIOS's
+// power-on self test does it (a far call of offset 3 of its image), with a vector table, a BIOS
+// data area of an 80x25 colour text screen, the screen itself as plain RAM and a serial port
+// whose output is ours to show. A BIOS image runs on the PC of pc/pc.h, mapped under 1 MiB and
+// started at the reset vector.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "firmware.h"
 #include "firmware_trace.h"
 #include "modes.h"
-#include "pc/debug_ports.h"
+#include "pc/pc.h"
 #include "vm.h"
 
 namespace x86run {
-namespace {
-
-// Firmware may loop for ever waiting for hardware that is not there; this ends it when the
-// user gives no limit of their own.
-constexpr uint64_t kDefaultFirmwareLimit = 50'000'000;
-
-constexpr uint32_t kMemorySize = 0x100000;
-constexpr uint16_t kBiosSegment = 0xF000;
-constexpr uint16_t kIdleStub = 0xFF50;  // cli; hlt: where the host's calls start from
-constexpr uint16_t kIretStub = 0xFF53;  // the handler of vectors that only return, where the IBM BIOS had it
-// Every other vector's default handler: vector n at F000:FD00 + n, a hlt each, so that a run
-// that enters one stops there and says which.
-constexpr uint16_t kDefaultHandlers = 0xFD00;
-// The stack a BIOS gives an option ROM: below the boot sector's place, far from any wrap.
-constexpr uint16_t kStackSegment = 0x0000;
-constexpr uint16_t kStackTop = 0x7000;
-// The extended BIOS data area: the top KiB of 640, as a BIOS with one reserves it.
-constexpr uint32_t kEbdaSegment = 0x9FC0;
-constexpr uint32_t kTextScreen = 0xB8000;
-constexpr uint32_t kMonoScreen = 0xB0000;
-constexpr uint32_t kBiosData = 0x400;
-constexpr uint32_t kSerialBase = 0x3F8;
+namespace firmware {
 
 int refuse(const std::string& message) { return fail(kExitRefused, message); }
 
@@ -67,87 +47,26 @@ void put_word(uint32_t address, uint16_t value) {
 }
 uint16_t get_word(uint32_t address) { return static_cast<uint16_t>(guest_byte(address) | guest_byte(address + 1) << 8); }
 
-// ---- The serial port: an 8250-class UART at 3F8h whose transmitter is standard output. ----
-// The divisor latch (LCR bit 7) is kept apart from the data register, so that a firmware that
-// sets the line speed sends no bytes by it.
-struct Uart {
-    uint8_t divisor_low = 12, divisor_high = 0;  // 9600 baud
-    uint8_t interrupt_enable = 0, line_control = 3, modem_control = 0, scratch = 0;
-    bool ends_line = true;  // the last byte sent was a line end (or none was sent)
-};
-Uart uart;
-
-uint8_t uart_byte(uint32_t reg, bool write, uint8_t value) {
-    const bool latch = uart.line_control & 0x80;
-    switch (reg) {
-        case 0:
-            if (latch) return write ? (uart.divisor_low = value) : uart.divisor_low;
-            if (write) {
-                std::fputc(value, stdout);
-                uart.ends_line = value == '\n';
-            }
-            return 0;  // nothing received
-        case 1:
-            if (latch) return write ? (uart.divisor_high = value) : uart.divisor_high;
-            return write ? (uart.interrupt_enable = value & 0x0F) : uart.interrupt_enable;
-        case 2: return 0x01;  // no interrupt pending; writes (the FIFO control) change nothing
-        case 3: return write ? (uart.line_control = value) : uart.line_control;
-        case 4: return write ? (uart.modem_control = value & 0x1F) : uart.modem_control;
-        case 5: return 0x60;  // transmitter empty, no data received
-        case 6: return 0xB0;  // carrier, data set ready and clear to send: a terminal is there
-        default: return write ? (uart.scratch = value) : uart.scratch;
-    }
-}
-
-uint32_t uart_port(Device*, uint32_t port, uint32_t size, int write, uint32_t value) {
-    uint32_t result = 0;
-    for (uint32_t k = 0; k < size; ++k) {
-        const uint8_t byte = uart_byte((port + k - kSerialBase) & 7, write, static_cast<uint8_t>(value >> (8 * k)));
-        result |= uint32_t{byte} << (8 * k);
-    }
-    return result;
-}
-
-// ---- The POST ports of --bios: each byte written shows on standard error with its port. ----
-// A word written to P whose port P + 1 is listed too reaches here whole; it shows as its bytes.
-uint32_t post_port(Device*, uint32_t port, uint32_t size, int write, uint32_t value) {
-    if (!write) return 0xFFFFFFFF;
-    for (uint32_t k = 0; k < size; ++k) {
-        char line[24];
-        const int n =
-            std::snprintf(line, sizeof line, "post %Xh: %02X\n", (port + k) & 0xFFFF, (value >> (8 * k)) & 0xFF);
-        write_after_instruction(line, static_cast<size_t>(n));
-    }
-    return 0;
-}
-
-Device uart_device{};
-Device post_device{};
+// The serial port of --rom, and the whole PC of --bios; one of them runs at a time.
+pc::Uart rom_uart;
 pc::DebugPorts debug_ports;
+pc::Pc* bios_pc = nullptr;  // the PC of --bios or --boot while it runs
+pc::Uart& uart() { return bios_pc ? bios_pc->uart : rom_uart; }
 
-// A machine with 1 MiB of RAM and the devices of both modes; `post_ports` empty for --rom.
-bool start_machine(const std::vector<uint32_t>& post_ports, bool with_debug_ports) {
+// The machine of --rom: 1 MiB of RAM, the serial port and the debug ports.
+bool start_machine(bool with_debug_ports) {
     VMn_ForgetDevices();
     FreeHeap();
     // No device service and no host hook: a hlt then ends the run, as nothing could wake it.
-    // The range nodes: the serial port's, the debug ports' and one a POST port, with room for
-    // their alignment.
-    const uint32_t heap = static_cast<uint32_t>(1 + 2 * sizeof(Range) * (post_ports.size() + 5));
-    if (VMn_Init(kMemorySize, 9999, 0, 12) != 1 || !CreateHeap(heap)) {
+    if (VMn_Init(kMemorySize, 9999, 0, 12) != 1 || !CreateHeap(1024)) {
         fail(kExitFailed, "cannot obtain the guest's memory");
         return false;
     }
-    if (with_debug_ports) pc::add_debug_ports(debug_ports);
-    uart = Uart{};
-    uart_device = Device{};
-    uart_device.port = uart_port;
-    AddRange(&uart_device.ioranges, kSerialBase, kSerialBase + 7);
-    AddDevice(&uart_device);
-    if (!post_ports.empty()) {
-        post_device = Device{};
-        post_device.port = post_port;
-        for (const uint32_t port : post_ports) AddRange(&post_device.ioranges, port, port);
-        AddDevice(&post_device);
+    rom_uart = pc::Uart{};
+    rom_uart.send = [](uint8_t b) { std::fputc(b, stdout); };
+    if (!pc::add_uart(rom_uart) || (with_debug_ports && !pc::add_debug_ports(debug_ports))) {
+        fail(kExitFailed, "cannot register the devices");
+        return false;
     }
     return true;
 }
@@ -222,10 +141,10 @@ void print_screen(bool separate) {
         if (!line.empty()) text += line + '\n';
     }
     if (text.empty()) return;
-    if (!uart.ends_line) std::fputc('\n', stdout);
+    if (!uart().ends_line) std::fputc('\n', stdout);
     if (separate) std::fputc('\n', stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    uart.ends_line = true;
+    uart().ends_line = true;
 }
 
 // A register of --int by name: its slot and the bits it covers.
@@ -302,7 +221,7 @@ uint64_t firmware_limit(const Options& options) {
 }
 
 // cs:ip of the machine, less `back` bytes (a halted machine's ip is past its hlt).
-std::string where(uint32_t back = 0) { return place(cpusregs[1], eip - back); }
+std::string where(uint32_t back) { return place(cpusregs[1], eip - back); }
 
 // A run that halted in the default handler of a vector: the vector's number, or -1 for a halt
 // elsewhere.
@@ -373,8 +292,8 @@ int finish(int status) {
 // What an --int call left: its registers on a line of their own, then each --dump of it, 16
 // bytes a line with their text.
 void print_call_result(const IntCall& call) {
-    if (!uart.ends_line) std::fputc('\n', stdout);
-    uart.ends_line = true;
+    if (!uart().ends_line) std::fputc('\n', stdout);
+    uart().ends_line = true;
     std::printf("\nint %02Xh returned %s\n", call.vector, registers_text().c_str());
     for (const Dump& dump : call.dumps) {
         for (uint32_t line = 0; line < dump.length; line += 16) {
@@ -412,7 +331,9 @@ std::string option_rom_problem(const std::vector<uint8_t>& image) {
     return {};
 }
 
-}  // namespace
+}  // namespace firmware
+
+using namespace firmware;
 
 int run_rom(const Options& options) {
     std::vector<uint8_t> image;
@@ -430,7 +351,7 @@ int run_rom(const Options& options) {
         return refuse(text);
     }
     if (!check_int_calls(options.int_calls)) return kExitRefused;
-    if (!start_machine({}, options.debug_ports == 1)) return kExitFailed;
+    if (!start_machine(options.debug_ports == 1)) return kExitFailed;
     install_bios();
     std::memcpy(&guest_byte(at), image.data(), length);
 
@@ -462,19 +383,110 @@ int run_rom(const Options& options) {
     return finish(0);
 }
 
-int run_boot(const Options&) { return fail(kExitUnsupported, "--boot is not built yet"); }
+// --screen: the text screen printed each time it has changed and then stayed as it is for
+// kScreenStillUs of machine time, checked at the host-service points.
+constexpr uint64_t kScreenStillUs = 500'000;
+struct ScreenWatch {
+    uint64_t printed_hash = 0, seen_hash = 0, seen_since_us = 0;
+    bool printed_once = false;
+};
+ScreenWatch screen_watch;
+
+void firmware::start_screen_watch() {
+    screen_watch = ScreenWatch{};
+    VMn_SetHostHookContext([](void*) { watch_screen(); }, nullptr);
+}
+
+uint64_t screen_hash() {
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t k = 0; k < 80 * 25 * 2; ++k) h = (h ^ guest_byte(kTextScreen + k)) * 1099511628211ull;
+    return h;
+}
+
+void firmware::watch_screen() {
+    const uint64_t now = pc::pc_time_us(), h = screen_hash();
+    if (h != screen_watch.seen_hash) {
+        screen_watch.seen_hash = h;
+        screen_watch.seen_since_us = now;
+        return;
+    }
+    if (now - screen_watch.seen_since_us < kScreenStillUs) return;
+    if (screen_watch.printed_once && h == screen_watch.printed_hash) return;
+    flush_trace();
+    print_screen(screen_watch.printed_once);
+    screen_watch.printed_hash = h;
+    screen_watch.printed_once = true;
+}
+
+// Why a run of the PC ended, said on standard error, and its exit status.
+int firmware::report_pc_stop(int32_t reason, pc::Pc& pc, const char* what, const Options& options) {
+    if (pc.reset_requested) return fail(0, std::string(what) + " asked for a processor reset at " + where() + "; the run ends");
+    if (pc.masked_halt)
+        return fail(0, std::string(what) + " halted at " + where(1) + " with every interrupt masked; the run ends");
+    if (reason == VM_STOP_HALTED) {
+        if (const int vector = default_handler_vector(); vector >= 0) return fail_default_handler(vector, what);
+        return fail(0, std::string(what) + " halted at " + where(1) + " with interrupts off; the run ends");
+    }
+    if (reason == VM_STOP_LIMIT) {
+        const uint64_t limit = options.max_instructions ? options.max_instructions : kDefaultBiosLimit;
+        return fail(kExitLimit, std::string(what) + " stopped after " + std::to_string(limit) + " instructions (" +
+                                    (options.max_instructions ? "--max-instructions"
+                                                              : "the default limit; --max-instructions sets another") +
+                                    ") at " + where());
+    }
+    return report_stop(reason, what, options);
+}
+
+// Loads `path` at `at`, at most `limit` bytes; a message, or an empty string.
+std::string load_rom_file(const std::string& path, uint32_t at, uint32_t limit, const char* what) {
+    std::vector<uint8_t> image;
+    std::string error;
+    if (!read_file(path, limit, image, error)) return error;
+    if (image.empty()) return named(path) + " is empty";
+    if (image.size() > limit) return named(path) + " is larger than " + what;
+    std::memcpy(&guest_byte(at), image.data(), image.size());
+    return {};
+}
 
 int run_bios(const Options& options) {
+    using namespace firmware;
     std::vector<uint8_t> image;
     std::string error;
     if (!read_file(options.bios, kMemorySize, image, error)) return refuse(error);
     if (image.empty()) return refuse(named(options.bios) + " is empty");
     if (image.size() > kMemorySize)
         return refuse(named(options.bios) + " is larger than 1 MiB, the space it must fit below");
-    for (const uint32_t port : options.post_ports)
-        if (port > 0xFFFF) return refuse("bad port " + std::to_string(port) + " for --post-port (0 to FFFFh)");
-    if (!start_machine(options.post_ports, options.debug_ports == 1)) return kExitFailed;
+
+    static pc::Pc pc;
+    pc = pc::Pc{};
+    pc::PcConfig config;
+    config.memory_mb = options.memory_mb;
+    config.post_ports = options.post_ports;
+    config.debug_ports = options.debug_ports == 1;
+    config.disk = options.disk;
+    config.serial_input = options.serial;
+    config.keyboard_input = !options.serial;
+    if (!pc::start_pc(pc, config, error)) {
+        const bool bad_disk = !options.disk.empty() && !pc.has_disk;
+        VMn_Close();
+        pc::stop_pc(pc);
+        if (bad_disk) return refuse("cannot use " + named(options.disk) + " as a disk: " + error);
+        return fail(kExitFailed, error);
+    }
+    bios_pc = &pc;
     std::memcpy(&guest_byte(kMemorySize - static_cast<uint32_t>(image.size())), image.data(), image.size());
+    if (!options.vga.empty()) {
+        // Option ROMs lie in C0000h-DFFFFh; a VGA BIOS at its start.
+        if (const std::string problem = load_rom_file(options.vga, 0xC0000, 0x20000, "128 KiB, the room for option ROMs");
+            !problem.empty()) {
+            pc::stop_pc(pc);
+            bios_pc = nullptr;
+            return refuse(problem);
+        }
+    }
+    if (options.screen) {
+        start_screen_watch();
+    }
 
     // The processor's state after reset; dx holds a 386's component and revision.
     for (uint32_t& r : cpuregs) r = 0;
@@ -483,10 +495,16 @@ int run_bios(const Options& options) {
     cpusregs[1] = 0xF000;
     eip = 0xFFF0;
     eflags = 2;
-    const uint64_t limit = firmware_limit(options);
-    const int32_t reason = VMn_Run(limit);
-    if (reason == VM_STOP_HALTED && default_handler_vector() < 0) return finish(0);
-    return finish(report_stop(reason, "the BIOS image", options));
+    const int32_t reason = VMn_Run(options.max_instructions ? options.max_instructions : kDefaultBiosLimit);
+    flush_trace();
+    VMn_SetHostHookContext(nullptr, nullptr);
+    print_screen(options.screen);
+    pc::end_debug_line(pc.debug);
+    const int status = report_pc_stop(reason, pc, "the BIOS", options);
+    const int result = finish(status);
+    pc::stop_pc(pc);
+    bios_pc = nullptr;
+    return result;
 }
 
 }  // namespace x86run

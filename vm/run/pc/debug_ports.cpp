@@ -1,5 +1,7 @@
 #include "debug_ports.h"
 
+#include <initializer_list>
+
 #include "firmware_trace.h"
 
 namespace x86run::pc {
