@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "text_lines.h"
@@ -88,6 +90,26 @@ TEST_F(AsmMergeProgram, ReplacesExistingModules) {
     EXPECT_EQ(run().exit_status, 0);
     EXPECT_EQ(get("asm_code.asm"), kCodeHead + crlf_lines({"end"}));
     EXPECT_EQ(get("asm_data.asm"), kDataHead + crlf_lines({"end"}));
+}
+
+// A run that ends in a run-time error leaves the modules of the run before it, and nothing
+// beside them.
+TEST_F(AsmMergeProgram, FailedRunLeavesTheModulesAsTheyWere) {
+    put("flist.txt", "m.asm\n/dev/zero\n");
+    put("m.asm", ".code\nf proc\n");
+    put("asm_code.asm", "previous code\n");
+    put("asm_data.asm", "previous data\n");
+
+    const RunResult result = run();
+
+    EXPECT_EQ(result.exit_status, 203);
+    EXPECT_EQ(result.err, "Runtime error 203 at reading /dev/zero.\n");
+    EXPECT_EQ(get("asm_code.asm"), "previous code\n");
+    EXPECT_EQ(get("asm_data.asm"), "previous data\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work_)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"asm_code.asm", "asm_data.asm", "flist.txt", "m.asm"}));
 }
 
 TEST_F(AsmMergeProgram, CopiesALongLineWhole) {

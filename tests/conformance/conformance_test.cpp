@@ -103,6 +103,13 @@ std::string bytes_text(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+// The forms held to the recorded processor: the documented ones, and the aliases and
+// undocumented forms it executes (test as F6/F7 /1, shl as group 2 /6, salc, 82 as 80). The
+// undefined codes, prefixes, the x87 and the 286 extension are run and shown, not counted.
+bool counts(const std::string& status) {
+    return status == "normal" || status == "alias" || status == "undocumented";
+}
+
 struct tally {
     unsigned passed = 0, failed = 0, expected = 0, other_passed = 0, other_failed = 0;
     void add(const tally& t) {
@@ -143,7 +150,7 @@ tally run_form(const std::string& name, const moo::file& data, const metadata::f
     tally t;
     for (const moo::test& test : data.tests) {
         const metadata::form form = metadata::lookup(forms, name, test.bytes);
-        const bool counted = form.status == "normal";
+        const bool counted = counts(form.status);
         const moo::port_traffic recorded = moo::decode_ports(test.cycles);
         const harness::outcome o = harness::run(test, recorded.reads);
         const std::vector<std::string> diffs = harness::compare_and_clean(test, form.flags_mask, o, recorded);

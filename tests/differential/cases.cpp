@@ -542,14 +542,6 @@ void builder::rule_registers() {
         }
     }
     if (r == rule::enter) {
-        if (c_.o32) {
-            // With a 32-bit operand size the manuals load all of EBP from the frame pointer
-            // (ESP after pushing EBP, or SP under a 16-bit stack) and read the outer frame
-            // pointers at EBP - 4i; Unicorn writes only BP and reads at BP - 4i. With the
-            // upper halves of ESP and EBP zero every reading gives the same result.
-            reg(esp) &= 0xFFFF;
-            reg(ebp) &= 0xFFFF;
-        }
         set_low16(ebp, 0x100 + below(0xFE00));
         protect_ |= 1u << ebp;
         const uint32_t pick = below(10);
@@ -696,6 +688,13 @@ bool builder::rule_values(uint32_t len) {
         // written or not by processor.
         if (c_.o32 && (op0 == 0x9A || (op0 == 0xFF && reg_ == 3)))
             c_.ignore_memory.push_back({linear(s_ss, sp - 2), linear(s_ss, sp)});
+    }
+    if (r == rule::enter && c_.o32 && (imm2_ & 31) != 0) {
+        // The frame pointer pushed under a 32-bit operand size on a 16-bit stack: SP
+        // zero-extended by the manuals, all of ESP by Unicorn; the slot's upper half is not
+        // compared. EBP's upper half is: both keep it.
+        const uint32_t slot = (reg(esp) - 4 * ((imm2_ & 31) + 1)) & 0xFFFF;
+        c_.ignore_memory.push_back({linear(s_ss, slot + 2), linear(s_ss, slot + 4)});
     }
     if (r == rule::stack && c_.o32) {
         const bool sreg_push = f_.op.size() == 1 ? (f_.op[0] & 0xE7) == 0x06

@@ -187,21 +187,29 @@ std::vector<form> build() {
         {"outsb", {0x6E}, none, 0, b, no, p_all, 0, port_string},
         {"outs", {0x6F}, none, 0, v, no, p_all, 0, port_string},
 
-        // 16-bit only: decimal adjust and flag moves, a check of the harness on forms with
-        // no dword variant
-        {"daa", {0x27}, none, 0, b, no, p_none, of, plain},
-        {"das", {0x2F}, none, 0, b, no, p_none, of, plain},
-        {"aaa", {0x37}, none, 0, b, no, p_none, of | sf | zf | pf, ascii},
-        {"aas", {0x3F}, none, 0, b, no, p_none, of | sf | zf | pf, ascii},
-        {"aam_Ib", {0xD4}, none, 0, b, ib, p_none, cf | of | af, aam},
-        {"aad_Ib", {0xD5}, none, 0, b, ib, p_none, cf | of | af, plain},
-        {"sahf", {0x9E}, none, 0, b, no, p_none, 0, plain},
-        {"lahf", {0x9F}, none, 0, b, no, p_none, 0, plain},
-        {"cmc", {0xF5}, none, 0, b, no, p_none, 0, plain},
-        {"clc", {0xF8}, none, 0, b, no, p_none, 0, plain},
-        {"stc", {0xF9}, none, 0, b, no, p_none, 0, plain},
-        {"cld", {0xFC}, none, 0, b, no, p_none, 0, plain},
-        {"std", {0xFD}, none, 0, b, no, p_none, 0, plain},
+        // decimal adjust and flag moves: the prefixes change nothing, and must not
+        {"daa", {0x27}, none, 0, b, no, p_all, of, plain},
+        {"das", {0x2F}, none, 0, b, no, p_all, of, plain},
+        {"aaa", {0x37}, none, 0, b, no, p_all, of | sf | zf | pf, ascii},
+        {"aas", {0x3F}, none, 0, b, no, p_all, of | sf | zf | pf, ascii},
+        {"aam_Ib", {0xD4}, none, 0, b, ib, p_all, cf | of | af, aam},
+        {"aad_Ib", {0xD5}, none, 0, b, ib, p_all, cf | of | af, plain},
+        {"sahf", {0x9E}, none, 0, b, no, p_all, 0, plain},
+        {"lahf", {0x9F}, none, 0, b, no, p_all, 0, plain},
+        {"cmc", {0xF5}, none, 0, b, no, p_all, 0, plain},
+        {"clc", {0xF8}, none, 0, b, no, p_all, 0, plain},
+        {"stc", {0xF9}, none, 0, b, no, p_all, 0, plain},
+        {"cli", {0xFA}, none, 0, b, no, p_all, 0, plain},
+        {"sti", {0xFB}, none, 0, b, no, p_all, 0, plain},
+        {"cld", {0xFC}, none, 0, b, no, p_all, 0, plain},
+        {"std", {0xFD}, none, 0, b, no, p_all, 0, plain},
+        {"nop", {0x90}, none, 0, b, no, p_all, 0, plain},
+        {"wait", {0x9B}, none, 0, b, no, p_all, 0, plain},
+
+        // Codes the tables leave undefined that a 386 executes: D6 as salc, group 2 /6 as shl
+        // (below). F6/F7 /1, test with an immediate on a 386, is no form here: Unicorn
+        // rejects it as invalid; the recorded tests hold it.
+        {"salc", {0xD6}, none, 0, b, no, p_all, 0, plain},
     };
 
     // The eight operations of 00-3F and of group 1 share their shapes; or, and, xor leave AF
@@ -220,13 +228,13 @@ std::vector<form> build() {
         t.push_back({n + "_Eb_Ib", {0x80}, E, slash(k), b, ib, p_all, u, plain});
         t.push_back({n + "_Ev_Iz", {0x81}, E, slash(k), v, iz, p_all, u, plain});
         t.push_back({n + "_Ev_Ib", {0x83}, E, slash(k), v, ib, p_all, u, plain});
+        t.push_back({n + "_Eb_Ib_82", {0x82}, E, slash(k), b, ib, p_all, u, plain});
     }
 
-    // Group 2 (/6 is no documented operation and is left out); the rule works out the
-    // undefined flags from the count.
-    const char* const rot[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", nullptr, "sar"};
+    // Group 2, /6 being the undocumented alias of shl; the rule works out the undefined flags
+    // from the count.
+    const char* const rot[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", "shl_reg6", "sar"};
     for (int k = 0; k < 8; ++k) {
-        if (!rot[k]) continue;
         const std::string n = rot[k];
         t.push_back({n + "_Eb_1", {0xD0}, E, slash(k), b, no, p_all, 0, shift});
         t.push_back({n + "_Ev_1", {0xD1}, E, slash(k), v, no, p_all, 0, shift});
@@ -236,15 +244,14 @@ std::vector<form> build() {
         t.push_back({n + "_Ev_Ib", {0xC1}, E, slash(k), v, ib, p_all, 0, shift});
     }
 
-    // Conditions: jcc short and near, setcc, cmovcc. setcc takes /0; other reg values are not
-    // defined.
+    // Conditions: jcc short and near, setcc, cmovcc. setcc's reg field names nothing: the 386
+    // runs every value alike.
     for (int c = 0; c < 16; ++c) {
         const std::string n = ccnames[c];
         t.push_back({"j" + n + "_Jb", {uint8_t(0x70 + c)}, none, 0, v, imm::rel8, p_all, 0, branch});
         t.push_back({"j" + n + "_Jz", {0x0F, uint8_t(0x80 + c)}, none, 0, v, imm::relz, p_all, 0,
                      branch});
-        t.push_back({"set" + n + "_Eb", {0x0F, uint8_t(0x90 + c)}, E, slash(0), b, no, p_all, 0,
-                     plain});
+        t.push_back({"set" + n + "_Eb", {0x0F, uint8_t(0x90 + c)}, E, any, b, no, p_all, 0, plain});
         t.push_back({"cmov" + n + "_Gv_Ev", {0x0F, uint8_t(0x40 + c)}, E, any, v, no, p_all, 0,
                      plain});
     }

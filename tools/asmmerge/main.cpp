@@ -6,12 +6,16 @@
 // either may hold up to 16 MiB before its LF (a CR before the LF counts). A longer line (as in
 // a file without line ends, such as /dev/zero) ends the run with "Runtime error 203 at reading
 // NAME." on standard error and exit status 203, as every build-time tool reports a run-time
-// error.
+// error, and leaves both modules as they were before the run: each is written to a temporary
+// file beside it and renamed over it only when the run ends as the merge defines (complete, or
+// stopped at a file it cannot open). A module name that is not a regular file (a device, a
+// link) is written in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +38,52 @@ public:
     explicit FileSink(std::string_view name) : name_(name) {}
 
     bool create() {
+        struct stat status;
+        const bool replaceable =
+            ::lstat(name_.c_str(), &status) == 0 ? S_ISREG(status.st_mode) : errno == ENOENT;
+        if (replaceable) {
+            temp_ = name_ + ".XXXXXX";
+            fd_ = ::mkstemp(temp_.data());
+            if (fd_ >= 0) {
+                // The mode a newly created module would have.
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                (void)::fchmod(fd_, 0666 & ~mask);
+                return true;
+            }
+            temp_.clear();
+        }
         fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return fd_ >= 0;
+    }
+
+    // The written module takes the place of the one before it.
+    void commit() {
+        close();
+        if (temp_.empty()) return;
+        const std::string temp = std::move(temp_);
+        temp_.clear();
+        if (::rename(temp.c_str(), name_.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(temp.c_str());
+            console::fail(error, "renaming to " + name_);
+        }
+    }
+
+    // A failed run: the module before it stays.
+    void discard() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+
+    // Where the module is being written: the temporary file until it is complete.
+    const std::string& written_path() const { return temp_.empty() ? name_ : temp_; }
+    // Whether `name` names this module (its final name, however written).
+    bool named(const std::string& name) const {
+        std::error_code error;
+        const std::filesystem::path a = std::filesystem::weakly_canonical(name, error);
+        if (error) return false;
+        const std::filesystem::path b = std::filesystem::weakly_canonical(name_, error);
+        return !error && a == b;
     }
 
     // Whether `status` is this module's file.
@@ -71,11 +119,17 @@ private:
     }
 
     std::string name_;
+    std::string temp_;  // where the module is written until it is complete, or empty
     std::string buffer_;
     int fd_ = -1;
 };
 
-const FileSink* modules[2];  // the two modules, once created
+FileSink* modules[2];  // the two modules, once created
+
+void discard_modules() {
+    for (FileSink* module : modules)
+        if (module) module->discard();
+}
 
 // A file read in blocks as its lines are taken, split by LineReader's rule; only the line being
 // taken and one block are held. A file that opens but then fails to read is a failed read, not
@@ -86,7 +140,11 @@ public:
     // Null when the file cannot be opened as a file (a directory cannot).
     static std::unique_ptr<FileLines> open(const std::string& name) {
         if (name.find('\0') != std::string::npos) return nullptr;  // no file has such a name
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // A module listed as a source is the one this run writes, not the one it replaces.
+        std::string path = name;
+        for (const FileSink* module : modules)
+            if (module && module->named(name)) path = module->written_path();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
         struct stat status;
         const bool known = ::fstat(fd, &status) == 0;
@@ -162,6 +220,7 @@ void report_missing(std::string_view name) {
 }  // namespace
 
 int main() {
+    console::on_fail(discard_modules);
     // Each module is created and headed before the next one is tried, so a data module that
     // cannot be created leaves the code module with its head.
     FileSink code(asmmerge::kCodeName);
@@ -171,7 +230,7 @@ int main() {
 
     FileSink data(asmmerge::kDataName);
     if (!data.create()) {
-        code.close();
+        code.commit();
         return 1;
     }
     modules[1] = &data;
@@ -179,15 +238,15 @@ int main() {
 
     const std::unique_ptr<asmmerge::LineSource> list = open_lines(std::string(asmmerge::kListName));
     if (!list) {
-        code.close();
-        data.close();
+        code.commit();
+        data.commit();
         report_missing(asmmerge::kListName);
         return 1;
     }
 
     const asmmerge::MergeResult result = asmmerge::merge_list(*list, open_lines, code, data);
-    code.close();
-    data.close();
+    code.commit();
+    data.commit();
     if (!result.complete) {
         report_missing(result.missing);
         return 1;

@@ -37,8 +37,15 @@ int write_all(std::string_view text) {
 
 }  // namespace
 
+namespace {
+void (*fail_cleanup)();
+}  // namespace
+
+void on_fail(void (*cleanup)()) { fail_cleanup = cleanup; }
+
 void fail(int error_number, std::string_view location) {
     (void)sigpipe_ignored;
+    if (fail_cleanup) fail_cleanup();
     char code[12];
     std::snprintf(code, sizeof code, "%03d", error_number % 1000);
     std::string report = "Runtime error ";

@@ -15,4 +15,8 @@ void write_line(std::string_view text);
 // The report and exit of a failed write, for tools that check other output themselves.
 [[noreturn]] void fail(int error_number, std::string_view location);
 
+// A function that `fail` calls just before the process ends (null for none): a tool that
+// writes its outputs beside their final names removes them there.
+void on_fail(void (*cleanup)());
+
 }  // namespace console

@@ -128,14 +128,13 @@ constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86looptab() {
 }
 
 // The Registers variants, in the layout of x86looptab; where an operation has none, its
-// x86looptab handler.
+// x86looptab handler (a Body without them repeats its sized handlers).
 constexpr std::array<Handler, 4 * (FCNT - 1)> build_x86registertab() {
     std::array<Handler, 4 * (FCNT - 1)> flat = build_x86looptab();
     for (uint32_t row = 1; row < FCNT - 1; ++row) {
         if (!has_registered_body(row)) continue;
         const Body& b = all_bodies[body_index[row]];
-        for (uint32_t size = 0; size < 3; ++size)
-            if (b.registers[size]) flat[4 * row + size] = b.registers[size];
+        for (uint32_t size = 0; size < 3; ++size) flat[4 * row + size] = b.registers[size];
     }
     return flat;
 }

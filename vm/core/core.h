@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ops.h"
 #include "optab.h"
@@ -55,6 +56,20 @@ extern const std::array<bool, FCNT - 1> x86hasbody;
 // NOP's one handler for all three sizes.
 void x86_NOP();
 
+// The row the machine executes for `table`[b]: the table's own, except for the few codes the
+// tables leave undefined that a 386 runs as another form (undocumented.cpp). Only rows that
+// end a walk with no operation and no flags can be such a code, so the common rows cost one test.
+const OpEntry& undocumented_row(const OpEntry* table, uint32_t b);
+inline const OpEntry& executed_row(const OpEntry* table, uint32_t b) {
+    const OpEntry& e = table[b];
+    if (e.op != 0 || e.next != nullptr || e.flags != 0) [[likely]] return e;
+    return undocumented_row(table, b);
+}
+// Operations the machine runs that have no row in the operation list: numbered from FCNT - 1 on
+// (beyond x86calltab), their handlers from machine_only_handler.
+inline constexpr uint32_t SALC_OP = FCNT - 1;
+Handler machine_only_handler(uint32_t op);
+
 // Segment number of a single override bit (entry 2^k holds k); VMn_Init fills it.
 extern uint8_t addrtabs[65];
 
@@ -70,19 +85,80 @@ inline void loop_resync() { loopcountdown = 1; }
 extern uint32_t lastsysrettsc;
 void DeviceControl();
 
-// Run control: a stop asked for by VMn_Stop, the interrupt request line, and the tsc before
-// which an interrupt waits (the instruction after sti, mov ss or pop ss runs first).
+// Run control: a stop asked for by VMn_Stop, the interrupt request line, and the instruction
+// clock (below) before which an interrupt waits (the instruction after sti, mov ss or pop ss
+// runs first).
 extern bool stop_requested;
 extern bool irq_line;
 extern uint64_t interrupt_shadow_end;
 
+// ---- Calls into the embedder.
+// tsc is the embedder's to write, so what the machine counts itself (a run's limit, the
+// interrupt shadow) runs on the instruction clock: tsc less tsc_moved, everything that other
+// than an instruction has added to tsc (a callback's or the host's writes, VMn_Init,
+// VMn_Restore).
+extern uint64_t tsc_moved;
+inline uint64_t instruction_clock() { return tsc - tsc_moved; }
+// Counts VMn_Init and VMn_Restore: a callback that moved it replaced the machine. (VMn_Close
+// from inside an instruction lets it finish on the released memory, which reads 0xFF and
+// drops writes, and the loop stops before the next.)
+extern uint32_t machine_generation;
+// Whether the loop is inside an instruction (its handler, its fault's entry, an interrupt's
+// acknowledge and entry): a callback from there cannot be saved, and a machine replaced from
+// there abandons the instruction.
+extern bool in_instruction;
+// Ends the current instruction without finishing or counting it: the machine it ran on is gone.
+// Outside the loop's handlers (a fault's entry, an acknowledge) it returns, and the caller
+// notices the new machine itself.
+void abandon_instruction();
+
+// Every call of an embedder's function goes through here: the loop resynchronises after it, what
+// it did to tsc is no instruction, and if it replaced the machine from inside an instruction,
+// the instruction ends there.
+inline void after_embedder_call(uint32_t generation, uint64_t moved, uint64_t tsc_before) {
+    tsc_moved = moved + (tsc - tsc_before);
+    if (generation != machine_generation && in_instruction) abandon_instruction();
+}
+template <class Call>
+inline auto embedder_call(Call call) {
+    loop_resync();
+    const uint32_t generation = machine_generation;
+    const uint64_t moved = tsc_moved, tsc_before = tsc;
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        after_embedder_call(generation, moved, tsc_before);
+    } else {
+        const auto result = call();
+        after_embedder_call(generation, moved, tsc_before);
+        return result;
+    }
+}
+
+// A rep string instruction stopped between two iterations for the host's sake (a limit, a
+// service point, a single step, a device access) goes on as the instruction it was, whatever its
+// bytes have become since: the processor does not fetch it again. Only an interrupt or exception
+// taken between iterations makes it start afresh from memory, as on the processor.
+struct PendingRep {
+    bool active;
+    uint8_t mode, length, operand_size;
+    uint16_t cs;
+    uint16_t ip;
+    uint32_t flags, params, op;
+};
+extern PendingRep pending_rep;
+// Called by a rep instruction that stops between iterations with eip back on its first byte;
+// `length` is its length in bytes.
+void note_pending_rep(uint32_t length);
+
 // The return that VMn_CallFar / VMn_CallInt wait for: a far return or iret that lands on
-// cs:ip with sp where it was before the call ends the run with VM_STOP_RETURNED.
+// cs:ip with ss:sp where it was before the call (above it by n after retf n) ends the run with
+// VM_STOP_RETURNED.
 struct CallWatch {
     bool armed;
     bool returned;
     uint16_t cs;
     uint16_t ip;
+    uint16_t ss;
     uint16_t sp;
 };
 extern CallWatch call_watch;

@@ -9,7 +9,8 @@ uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes) {
         return static_cast<uint8_t>(guest_read<1>(base + ((ip + k) & 0xFFFF)));
     };
     static constexpr auto kSizes = decode_size_table<vm_address_size_of>();
-    const uint32_t read = read_instruction(byte_at, kSizes[wordsize].data()).layout.length();
+    const auto machine_row = [](const OpEntry* table, uint32_t b) -> const OpEntry& { return executed_row(table, b); };
+    const uint32_t read = read_instruction(byte_at, kSizes[wordsize].data(), machine_row).layout.length();
     const uint32_t length = read < kMaxInstructionBytes ? read : kMaxInstructionBytes;
     for (uint32_t k = 0; k < length; ++k) bytes[k] = byte_at(k);
     return length;

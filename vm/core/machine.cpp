@@ -47,7 +47,7 @@ inline bool decode_prefixed(ByteAt byte_at, uint32_t start, uint32_t ip, uint32_
         table = mainoptab;
         g.params = 0;
         do {
-            const OpEntry& e = table[byte_at(ip)];
+            const OpEntry& e = executed_row(table, byte_at(ip));
             ++ip;
             if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
             table = walk_step<false>(g, e);
@@ -92,6 +92,11 @@ void release_memory() {
 
 }  // namespace
 
+uint64_t tsc_moved;
+uint32_t machine_generation;
+bool in_instruction;
+PendingRep pending_rep;
+
 int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_interval,
                  uint32_t granule_shift) {
     if (memory_size <= 0xFFFFF || granule_shift >= 32) return 0;
@@ -101,6 +106,11 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     loop_resync();
     release_memory();
     vmrun = 0;
+    ++machine_generation;  // an instruction running now belongs to the old machine
+    pending_rep.active = false;
+    // tsc's reset is no instruction: the run or the callback around this call accounts for it,
+    // and the shadow closes on the clock as it stands.
+    const uint64_t clock = instruction_clock();
 
     vmmemaddr = static_cast<uint8_t*>(AllocMem(memory_size));
     if (!vmmemaddr) return -1;
@@ -132,7 +142,7 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
     wordsize = 0;
     vmhalted = 0;
     irq_line = false;
-    interrupt_shadow_end = 0;
+    interrupt_shadow_end = clock;
     call_watch = {};
     vmrun = 1;
     devicecontrolfreq = device_interval;
@@ -146,6 +156,7 @@ void VMn_Close() {
     loop_resync();
     release_memory();
     vmrun = 0;
+    pending_rep.active = false;
 }
 
 void VMn_SetHostHook(void (*hook)()) {
@@ -204,7 +215,8 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
     }
     // Operations without handlers are skipped (their slots do nothing); they still count.
     const size_t slot = 4 * size_t{op} + s.operand;
-    d.handler = exec::registers_only(f, d.param[0], d.param[1]) ? x86registertab[slot] : x86looptab[slot];
+    if (op >= FCNT - 1) [[unlikely]] d.handler = machine_only_handler(op);
+    else d.handler = exec::registers_only(f, d.param[0], d.param[1]) ? x86registertab[slot] : x86looptab[slot];
 }
 
 // An instruction once it is decoded: the decode state into the globals, the memory operand
@@ -232,23 +244,23 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
     const auto byte_at = [segment](uint32_t at) { return segment[static_cast<uint16_t>(at)]; };
     check_loadall(byte_at, start);
     Gathered g;
-    const OpEntry* table = walk_step<false>(g, mainoptab[segment[static_cast<uint16_t>(start)]]);
+    const OpEntry* table = walk_step<false>(g, executed_row(mainoptab, segment[static_cast<uint16_t>(start)]));
     uint32_t ip = start + 1;
     while (table) {
-        table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
+        table = walk_step<false>(g, executed_row(table, segment[static_cast<uint16_t>(ip)]));
         ++ip;
     }
     // A prefix: the next walks, here while a whole walk fits within the length limit
     // (`prefix_room` bytes from the start); a segment override replaces an earlier one.
     while (g.op == 0 && ip - start <= prefix_room) {
         check_loadall(byte_at, ip);
-        const OpEntry& e = mainoptab[segment[static_cast<uint16_t>(ip)]];
+        const OpEntry& e = executed_row(mainoptab, segment[static_cast<uint16_t>(ip)]);
         ++ip;
         if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
         g.params = 0;
         table = walk_step<false>(g, e);
         while (table) {
-            table = walk_step<false>(g, table[segment[static_cast<uint16_t>(ip)]]);
+            table = walk_step<false>(g, executed_row(table, segment[static_cast<uint16_t>(ip)]));
             ++ip;
         }
     }
@@ -270,6 +282,20 @@ void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uin
         d.bytes = decoded::word_at(segment + ip16) & d.mask;
     }
     run_decoded(d, start);
+}
+
+// The rep instruction stopped at cs:ip between two iterations, as it was decoded: its next
+// iterations. Returns whether the countdown goes on after it.
+bool resume_pending_rep(const DecodeSizes* sizes) {
+    DecodedInstruction d;
+    const PendingRep r = pending_rep;
+    pending_rep.active = false;  // the handler notes it again if it stops once more
+    decode_into(d, r.flags, r.params, r.op, r.length, sizes);
+    const uint32_t start = eip;
+    insn_eip = start;
+    run_decoded(d, start);
+    ++tsc;
+    return --loopcountdown != 0;
 }
 
 // Runs instructions from code segment `cs`, which lies wholly in guest memory at `segment`,
@@ -352,10 +378,16 @@ bool at_breakpoint() {
 // An interrupt request is taken before the next instruction when IF is set and the shadow of
 // an sti, mov ss or pop ss has passed.
 bool interrupt_due() {
-    return irq_line && (eflags & exec::IF) && tsc >= interrupt_shadow_end;
+    return irq_line && (eflags & exec::IF) && instruction_clock() >= interrupt_shadow_end;
 }
+// The acknowledge may stop, close, re-initialise or restore the machine: the entry is made only
+// on the machine it was asked on.
 void take_interrupt() {
-    const uint32_t vector = irq_ack ? irq_ack(irq_ack_context) : 8;
+    const uint32_t generation = machine_generation;
+    in_instruction = true;
+    const uint32_t vector = irq_ack ? embedder_call([] { return irq_ack(irq_ack_context); }) : 8;
+    in_instruction = false;
+    if (generation != machine_generation || !vmrun) return;
     vmhalted = 0;
     exec::enter_vector(vector, eip);
 }
@@ -372,21 +404,35 @@ bool wake_possible() {
 void trace_instruction() {
     uint8_t bytes[kMaxInstructionBytes];
     const uint32_t length = instruction_bytes(cpusregs[1], eip, bytes);
-    trace_hook(trace_context, cpusregs[1], eip, bytes, length);
+    const uint16_t cs = cpusregs[1];
+    const uint32_t ip = eip;
+    embedder_call([&] { trace_hook(trace_context, cs, ip, bytes, length); });
 }
+
+// Whether the instruction at cs:ip is the rep stopped there between two iterations.
+bool rep_pending_here() {
+    return pending_rep.active && pending_rep.cs == cpusregs[1] && pending_rep.ip == (eip & 0xFFFF) &&
+           pending_rep.mode == wordsize;
+}
+
+uint64_t tsc_after_last_run;
 
 // The loop of VMn_Start and VMn_Run. `idle` selects what hlt does: with it, the machine idles
 // through the service points while an interrupt could wake it; without it (VMn_Start), hlt
-// ends the run.
-int32_t run_machine(uint64_t max_instructions, bool idle) {
+// ends the run. `breakpoints` whether the run stops at them (VMn_Start runs through).
+int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
     if (running || !vmmemaddr) return VM_STOP_REFUSED;
     // The segment that run_in_segment walks must lie wholly in guest memory; and its first walk
     // must be unable to reach the length limit, or no segment is walked there.
     const uint64_t segment_span = longest_walk() < kMaxInstructionBytes ? 0x10000 : UINT64_MAX / 2;
     const uint32_t prefix_room =
         segment_span == 0x10000 ? kMaxInstructionBytes - static_cast<uint32_t>(longest_walk()) : 0;
-    const uint64_t end = max_instructions > UINT64_MAX - tsc ? UINT64_MAX : tsc + max_instructions;
-    const uint64_t first_tsc = tsc;
+    // What the host wrote to tsc since the last run is no instruction either.
+    tsc_moved += tsc - tsc_after_last_run;
+    // The limit, and the idle time that counts against it, from this run's own start.
+    const uint64_t first_clock = instruction_clock();
+    uint64_t idled = 0;
+    const auto executed = [&] { return instruction_clock() - first_clock + idled; };
     const uint16_t first_cs = cpusregs[1];
     const uint32_t first_ip = eip & 0xFFFF;
 
@@ -405,11 +451,15 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
             reason = call_watch.returned ? VM_STOP_RETURNED : VM_STOP_STOPPED;
             break;
         }
-        if (tsc >= end) {
+        const uint64_t done = executed();
+        if (done >= max_instructions) {
             reason = VM_STOP_LIMIT;
             break;
         }
-        if (interrupt_due()) take_interrupt();
+        if (interrupt_due()) {
+            take_interrupt();
+            continue;  // the acknowledge may have stopped or replaced the machine
+        }
         if (vmhalted) {
             if (!idle) {
                 reason = VM_STOP_HALTED;
@@ -419,23 +469,34 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
                 reason = VM_STOP_HALTED;
                 break;
             }
-            DeviceControl();  // idle: the next service point comes without instructions
+            // Idle: the next service point comes without instructions; the time to it counts
+            // against the limit as the instructions it stands for.
+            idled += instructions_to_service();
+            DeviceControl();
             continue;
         }
         // With TF set the instruction traps to vector 1 after it runs (unless it entered an
         // interrupt or exception itself, which clears TF).
         const bool single_step = (eflags & exec::TF) != 0;
         const bool stepping = irq_line || breakpoint_count || trace_hook || single_step;
+        const bool resuming = rep_pending_here();
         if (stepping) [[unlikely]] {
-            const bool at_start = tsc == first_tsc && cpusregs[1] == first_cs && (eip & 0xFFFF) == first_ip;
-            if (breakpoint_count && !at_start && at_breakpoint()) {
+            const bool at_start = done == 0 && cpusregs[1] == first_cs && (eip & 0xFFFF) == first_ip;
+            // A rep going on between its iterations has already met its breakpoint.
+            if (breakpoints && breakpoint_count && !at_start && !resuming && at_breakpoint()) {
                 reason = VM_STOP_BREAKPOINT;
                 break;
             }
-            if (trace_hook) trace_instruction();
+            if (trace_hook && !resuming) {
+                const uint32_t generation = machine_generation;
+                trace_instruction();
+                if (generation != machine_generation) continue;
+                if (!vmrun || stop_requested) continue;
+            }
         }
+        if (!resuming) pending_rep.active = false;
         loopcountdown = instructions_to_service();
-        if (end - tsc < loopcountdown) loopcountdown = end - tsc;
+        if (max_instructions - done < loopcountdown) loopcountdown = max_instructions - done;
         if (stepping) loopcountdown = 1;
         const DecodeSizes* const sizes = kLoopSizes[wordsize].data();
         use_decode_cache_for(wordsize);
@@ -443,24 +504,37 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
         const uint32_t segment_base = cs * 16;
         const uint64_t entries_before = exec::vector_entries;
         const bool in_memory = segment_base + segment_span <= direct_end;
+        in_instruction = true;
         const bool faulted = exec::catch_fault([=] {
+            if (resuming && !resume_pending_rep(sizes)) return;
             if (in_memory) run_in_segment(vmmemaddr + segment_base, cs, sizes, prefix_room);
             else run_checked(segment_base, sizes);
         });
         if (faulted && exec::pending_fault == exec::UNSUPPORTED_STOP) {
+            in_instruction = false;
             eip = insn_eip;
             reason = VM_STOP_UNSUPPORTED;
             break;
         }
-        if (faulted) {
-            // The faulting instruction counts; it returns to its own first byte.
+        if (faulted && exec::pending_fault != exec::ABANDONED) {
+            // The faulting instruction counts; it returns to its own first byte. Its handler may
+            // replace the machine: the new one does not count it.
+            const uint32_t generation = machine_generation;
             exec::exception_entry(exec::pending_fault);
-            ++tsc;
+            if (generation == machine_generation) ++tsc;
         }
-        if (single_step && exec::vector_entries == entries_before && !vmhalted)
-            exec::enter_vector(exec::DEBUG_TRAP, eip);
+        in_instruction = false;
+        if (faulted && exec::pending_fault == exec::ABANDONED) continue;
+        if (single_step && exec::vector_entries == entries_before && !vmhalted && vmrun) {
+            const uint32_t generation = machine_generation;
+            in_instruction = true;
+            exec::trap_entry(exec::DEBUG_TRAP);
+            in_instruction = false;
+            if (generation != machine_generation) continue;
+        }
         if (tsc - lastdevicecontroltsc > devicecontrolfreq) DeviceControl();
     }
+    tsc_after_last_run = tsc;
     running = false;
     return reason;
 }
@@ -469,9 +543,14 @@ int32_t run_machine(uint64_t max_instructions, bool idle) {
 
 bool machine_running() { return running; }
 
-void VMn_Start() { run_machine(VM_NO_LIMIT, false); }
+void note_pending_rep(uint32_t length) {
+    pending_rep = {true, wordsize, static_cast<uint8_t>(length), 0, cpusregs[1], static_cast<uint16_t>(insn_eip),
+                   flags, params, funcindex};
+}
 
-int32_t VMn_Run(uint64_t max_instructions) { return run_machine(max_instructions, true); }
+void VMn_Start() { run_machine(VM_NO_LIMIT, false, false); }
+
+int32_t VMn_Run(uint64_t max_instructions) { return run_machine(max_instructions, true, true); }
 
 void VMn_Stop() {
     stop_requested = true;
@@ -508,16 +587,25 @@ void VMn_SetHostHookContext(void (*hook)(void*), void* context) {
     host_hook = nullptr;
 }
 
+// The bookkeeping of a service point comes before its callbacks, so that a snapshot saved in one
+// resumes after this point; a callback that replaces the machine ends the point there.
 void DeviceControl() {
-    for (uint32_t k = 0; k < dev_n && k < 10; ++k)
-        if (devicetab[k] && devicetab[k]->service) devicetab[k]->service(devicetab[k]);
     lastdevicecontroltsc = tsc;
     ++lastsysrettsc;
-    if (lastsysrettsc > sysretfreq) WinControl();
+    const bool host_due = lastsysrettsc > sysretfreq;
+    if (host_due) lastsysrettsc = 0;
+    const uint32_t generation = machine_generation;
+    for (uint32_t k = 0; k < dev_n && k < 10; ++k) {
+        Device* const device = devicetab[k];
+        if (!device || !device->service) continue;
+        embedder_call([device] { device->service(device); });
+        if (generation != machine_generation) return;
+    }
+    if (host_due) WinControl();
 }
 
 void WinControl() {
     lastsysrettsc = 0;
-    if (host_hook) host_hook();
-    else if (host_hook_with_context) host_hook_with_context(host_hook_context);
+    if (host_hook) embedder_call([] { host_hook(); });
+    else if (host_hook_with_context) embedder_call([] { host_hook_with_context(host_hook_context); });
 }

@@ -62,9 +62,7 @@ uint64_t dev_read(uint32_t linear) {
     const auto address = static_cast<uint32_t>(linear & a20_mask);
     Device* device = device_at(address);
     if (!device || !device->access) return width_mask<Bytes>;
-    // The embedder's function may change any of the machine's state.
-    loop_resync();
-    return device->access(device, address, Bytes, 0, 0) & width_mask<Bytes>;
+    return embedder_call([=] { return device->access(device, address, Bytes, 0, 0); }) & width_mask<Bytes>;
 }
 
 template <unsigned Bytes>
@@ -72,8 +70,7 @@ void dev_write(uint32_t linear, uint64_t value) {
     const auto address = static_cast<uint32_t>(linear & a20_mask);
     Device* device = device_at(address);
     if (!device || !device->access) return;
-    loop_resync();  // the embedder's function may change any of the machine's state
-    device->access(device, address, Bytes, 1, value & width_mask<Bytes>);
+    embedder_call([=] { device->access(device, address, Bytes, 1, value & width_mask<Bytes>); });
 }
 
 }  // namespace

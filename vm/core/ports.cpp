@@ -25,13 +25,14 @@ uint32_t width_mask(unsigned bytes) { return bytes == 4 ? 0xFFFFFFFFu : (1u << (
 
 }  // namespace
 
+// Every call of a device's function goes through embedder_call: it may change any of the
+// machine's state, or replace the machine.
 uint32_t port_read(uint32_t port, unsigned bytes) {
     port &= 0xFFFF;
     if (iotab && one_device(port, bytes)) {
         Device* device = port_device(port);
         if (!device) return width_mask(bytes);
-        loop_resync();  // the embedder's function may change any of the machine's state
-        return device->port(device, port, bytes, 0, 0) & width_mask(bytes);
+        return embedder_call([=] { return device->port(device, port, bytes, 0, 0); }) & width_mask(bytes);
     }
     uint32_t value = 0;
     for (unsigned i = 0; i < bytes; ++i) {
@@ -39,8 +40,7 @@ uint32_t port_read(uint32_t port, unsigned bytes) {
         Device* device = port_device(p);
         uint32_t byte = 0xFF;
         if (device) {
-            loop_resync();
-            byte = device->port(device, p, 1, 0, 0) & 0xFF;
+            byte = embedder_call([=] { return device->port(device, p, 1, 0, 0); }) & 0xFF;
         }
         value |= byte << (8 * i);
     }
@@ -53,15 +53,13 @@ void port_write(uint32_t port, unsigned bytes, uint32_t value) {
     if (iotab && one_device(port, bytes)) {
         Device* device = port_device(port);
         if (!device) return;
-        loop_resync();
-        device->port(device, port, bytes, 1, value);
+        embedder_call([=] { device->port(device, port, bytes, 1, value); });
         return;
     }
     for (unsigned i = 0; i < bytes; ++i) {
         const uint32_t p = (port + i) & 0xFFFF;
         Device* device = port_device(p);
         if (!device) continue;
-        loop_resync();
-        device->port(device, p, 1, 1, (value >> (8 * i)) & 0xFF);
+        embedder_call([=] { device->port(device, p, 1, 1, (value >> (8 * i)) & 0xFF); });
     }
 }

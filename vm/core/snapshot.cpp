@@ -30,7 +30,9 @@ struct State {
     long double fpu[8];
     uint32_t eip, eflags;
     uint32_t gdt_base, gdt_limit, idt_base, idt_limit;
-    uint64_t tsc, lastdevicecontroltsc, interrupt_shadow_end;
+    uint64_t tsc, lastdevicecontroltsc;
+    uint64_t shadow_left;  // instructions before an interrupt may be taken (0 to 2)
+    PendingRep pending_rep;
     uint32_t devicecontrolfreq, sysretfreq, lastsysrettsc;
     int32_t vmrun, vmhalted;
     uint8_t wordsize, irq_line, a20;
@@ -55,7 +57,9 @@ State capture() {
     s.idt_limit = vmidtlimit;
     s.tsc = tsc;
     s.lastdevicecontroltsc = lastdevicecontroltsc;
-    s.interrupt_shadow_end = interrupt_shadow_end;
+    const uint64_t clock = instruction_clock();
+    s.shadow_left = interrupt_shadow_end > clock ? interrupt_shadow_end - clock : 0;
+    s.pending_rep = pending_rep;
     s.devicecontrolfreq = devicecontrolfreq;
     s.sysretfreq = sysretfreq;
     s.lastsysrettsc = lastsysrettsc;
@@ -79,6 +83,7 @@ State capture() {
 }
 
 void apply(const State& s) {
+    const uint64_t clock = instruction_clock();  // before tsc changes
     std::memcpy(cpuregs, s.regs, sizeof s.regs);
     std::memcpy(cpusregs, s.sregs, sizeof s.sregs);
     std::memcpy(crregs, s.cr, sizeof s.cr);
@@ -92,7 +97,10 @@ void apply(const State& s) {
     vmidtlimit = s.idt_limit;
     tsc = s.tsc;
     lastdevicecontroltsc = s.lastdevicecontroltsc;
-    interrupt_shadow_end = s.interrupt_shadow_end;
+    // The clock goes on from where it stands: tsc's change is no instruction, and the run or
+    // callback around this call accounts for it.
+    interrupt_shadow_end = clock + (s.shadow_left > 2 ? 2 : s.shadow_left);
+    pending_rep = s.pending_rep;
     devicecontrolfreq = s.devicecontrolfreq;
     sysretfreq = s.sysretfreq;
     lastsysrettsc = s.lastsysrettsc;
@@ -128,7 +136,8 @@ uint32_t VMn_SnapshotSize() {
 
 int VMn_Save(void* buffer, uint32_t size) {
     const uint32_t needed = VMn_SnapshotSize();
-    if (!buffer || needed == 0 || size < needed) return 0;
+    // Inside an instruction the rest of it is not machine state that a buffer can hold.
+    if (!buffer || needed == 0 || size < needed || in_instruction) return 0;
     auto* out = static_cast<uint8_t*>(buffer);
     Header h{};
     std::memcpy(h.magic, kMagic, sizeof kMagic);
@@ -163,7 +172,8 @@ int VMn_Restore(const void* buffer, uint32_t size) {
     std::memcpy(&s, in, sizeof s);
     in += sizeof s;
     // The mode picks rows of the loop's size and calculator tables: 16-bit (0) or 32-bit (1).
-    if (s.wordsize > 1) return 0;
+    if (s.wordsize > 1 || s.pending_rep.mode > 1) return 0;
+    ++machine_generation;  // an instruction running now belongs to the machine replaced
     apply(s);
     std::memcpy(vmmemtypetab, in, vmmemtypetabsize);
     in += vmmemtypetabsize;

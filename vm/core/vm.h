@@ -71,7 +71,8 @@ typedef struct Device {
     DevicePort port;       /* receives the port accesses routed to the device, or null */
 } Device;
 
-/* Machine life cycle. VMn_Init: memory size (at least 0x100000 bytes), device-service interval
+/* Machine life cycle (see "What a callback may call" below for these calls from callbacks).
+ * VMn_Init: memory size (at least 0x100000 bytes), device-service interval
  * in instructions, host-service interval in device-service calls, granule shift (< 32).
  * Returns 1, 0 for a refused request, -1 if memory could not be obtained. It obtains zero-filled
  * guest memory, memory-type map and port map, and sets cs:eip = F000:F000, eflags = 2, tsc = 0,
@@ -140,13 +141,38 @@ void VMn_ForgetDevices(void);
 /* ---- Running with a reason. ----
  * VMn_Run runs until one of the reasons below and returns it, with cs:eip on the next
  * instruction to execute. `max_instructions` is exact to one instruction (an iteration of a
- * rep string instruction counts as one): 0 returns VM_STOP_LIMIT at once, VM_NO_LIMIT runs
- * without a limit and costs nothing. The pacing (device and host service points) goes on as
- * in VMn_Start. Unlike VMn_Start, hlt with IF set idles: no instruction runs and tsc stays,
- * but the service points still come one after another, so a device or the host can raise an
- * interrupt that wakes the machine; hlt with IF clear, or with nothing that could raise one
- * (no device service function, no host hook), returns VM_STOP_HALTED. A start from inside a
- * running machine is refused with VM_STOP_REFUSED. */
+ * rep string instruction counts as one), counted from this run's start whatever a callback or
+ * the host writes to tsc: 0 returns VM_STOP_LIMIT at once, VM_NO_LIMIT runs without a limit
+ * and costs nothing. The pacing (device and host service points) goes on as in VMn_Start.
+ * Unlike VMn_Start, hlt with IF set idles: no instruction runs and tsc stays, but the service
+ * points still come one after another, so a device or the host can raise an interrupt that
+ * wakes the machine; each idle service point counts against the limit as the
+ * devicecontrolfreq + 1 instructions it stands for, so a limit bounds a wait in hlt too. hlt
+ * with IF clear, or with nothing that could raise one (no device service function, no host
+ * hook), returns VM_STOP_HALTED. A start from inside a running machine is refused with
+ * VM_STOP_REFUSED.
+ *
+ * What the guest computes does not depend on how the host watches or slices a run (a trace
+ * hook, breakpoints, a raised line, limits, service points): a rep string instruction stopped
+ * between two iterations for any of them goes on as the instruction it was, even if it has
+ * overwritten its own bytes, as the processor, having fetched it, does. Only an interrupt or
+ * exception taken between its iterations makes it start afresh from memory.
+ *
+ * What a callback may call, and what happens (the README's embedding section has the table):
+ *   - VMn_Stop: the run returns VM_STOP_STOPPED before the next instruction (from inside an
+ *     instruction, that instruction finishes first).
+ *   - VMn_Close: the same, and the machine is gone (an instruction it interrupts finishes on
+ *     the released memory, which reads 0xFF and takes no writes, and counts).
+ *   - VMn_Init, VMn_Restore: the machine is replaced. From inside an instruction (a device's
+ *     access or port function, a host interrupt or exception handler, the acknowledge) that
+ *     instruction is abandoned: nothing of it reaches the new machine, which is exactly what
+ *     the call promises, and the run goes on with it (stop it with VMn_Stop after the call).
+ *   - VMn_Save: from the trace hook, a device's service function or the host hook (between
+ *     instructions) the snapshot resumes exactly as the run goes on (from a service point, after
+ *     it: that point's host hook is not called again); from inside an instruction it is refused
+ *     with 0.
+ *   - VMn_Run, VMn_Start, VMn_CallFar, VMn_CallInt: refused (VM_STOP_REFUSED) while a run is on.
+ *   - Everything else (registers, memory, tsc, the line, breakpoints, hooks, devices): any time. */
 #define VM_NO_LIMIT UINT64_MAX
 enum {
     VM_STOP_STOPPED = 1,    /* VMn_Stop, or vmrun cleared (VMn_Close from a hook) */
@@ -164,9 +190,10 @@ int32_t VMn_Run(uint64_t max_instructions);
  * the current instruction. */
 void VMn_Stop(void);
 
-/* Breakpoints on cs:ip (at most 16; 1 added, 0 when full). A run stops before executing the
- * instruction at a breakpoint, except the one it starts on, which it executes, so that a run
- * can leave a breakpoint. While any is set the loop checks every instruction. */
+/* Breakpoints on cs:ip (at most 16; 1 added, 0 when full). VMn_Run stops before executing the
+ * instruction at a breakpoint, except the one it starts on, which it executes whole (all the
+ * iterations of a rep), so that a run can leave a breakpoint. VMn_Start does not stop at them.
+ * While any is set the loop checks every instruction. */
 int VMn_AddBreakpoint(uint16_t cs, uint16_t ip);
 void VMn_ClearBreakpoints(void);
 
@@ -177,7 +204,8 @@ void VMn_ClearBreakpoints(void);
  * handler left them, with the flags it left (nothing was pushed: as after an iret); returning
  * VM_INT_NOT_MINE enters the guest's own vector. With VMn_HandleExceptions(1) the handlers of
  * vectors 0-13 are also called for the processor's own exceptions, with cs:eip on the faulting
- * instruction (VM_INT_DONE then resumes there, or wherever the handler moved cs:eip). */
+ * instruction (VM_INT_DONE then resumes there, or wherever the handler moved cs:eip), and the
+ * handler of vector 1 for the single-step trap (TF), with cs:eip on the next instruction. */
 #define VM_INT_NOT_MINE 0
 #define VM_INT_DONE 1
 typedef int (*VMIntHandler)(void* context, uint32_t vector);
@@ -185,7 +213,8 @@ void VMn_SetIntHandler(uint32_t vector, VMIntHandler handler, void* context);
 void VMn_HandleExceptions(int on);
 
 /* A hardware interrupt request line, as a PIC drives it. While it is raised and IF is set, and
- * not in the one-instruction shadow after sti (from IF clear), mov ss or pop ss, the machine
+ * not in the one-instruction shadow after sti (from IF clear), mov ss or pop ss (not lss; the
+ * shadow counts instructions, not tsc), the machine
  * calls the acknowledge function for the vector and enters it before the next instruction;
  * a halted machine wakes. The line stays raised until lowered (the acknowledge function may
  * lower it, as a PIC's acknowledge ends the request). Without an acknowledge function the
@@ -198,10 +227,14 @@ void VMn_SetIrqAck(VMIrqAck ack, void* context);
 /* ---- Calling guest code from the host. ----
  * VMn_CallFar pushes a return address of its own and far-calls cs:ip; VMn_CallInt does what
  * int n does (flags, cs, ip pushed, IF and TF cleared, the vector read from the table). Both
- * then run as VMn_Run(max_instructions) until the routine returns past that address (retf,
- * retf n or iret with ss:sp back where it was), and return VM_STOP_RETURNED with cs:eip, sp
- * and the frame as before the call and the routine's registers and flags (carry is how BIOS
- * services report errors); or another reason, with the machine where it stopped. */
+ * then run as VMn_Run(max_instructions) until the routine returns past that address (retf or
+ * iret with ss:sp back where it was, retf n with sp n above it), and return VM_STOP_RETURNED
+ * with cs:eip and the frame as before the call, sp as the return left it, and the routine's
+ * registers and flags (carry is how BIOS services report errors); or another reason, with the
+ * machine where it stopped. The limit bounds the call whatever the routine does (a wait in hlt
+ * included). A call that cannot start changes nothing: VM_STOP_HALTED on a halted machine,
+ * VM_STOP_STOPPED with vmrun clear, VM_STOP_REFUSED inside a run, without a machine, or when
+ * VMn_CallFar's frame would cross the stack's end (sp 1 or 3). */
 int32_t VMn_CallFar(uint16_t cs, uint16_t ip, uint64_t max_instructions);
 int32_t VMn_CallInt(uint32_t vector, uint64_t max_instructions);
 
@@ -223,7 +256,9 @@ void VMn_SetHostHookContext(void (*hook)(void* context), void* context);
  * bytes and returns 1, or 0 when the buffer is too small (nothing written) or there is no
  * machine. VMn_Restore returns 1, or 0 (nothing changed) when the buffer is not a snapshot of a
  * machine of the same memory size and granule shift. Restoring and running again passes
- * through the same states as the first time. */
+ * through the same states as the first time. A snapshot must fit 32 bits: for a machine of
+ * about 4 GiB VMn_SnapshotSize() is 0 and VMn_Save refuses. See "What a callback may call"
+ * above for saving and restoring from callbacks. */
 uint32_t VMn_SnapshotSize(void);
 int VMn_Save(void* buffer, uint32_t size);
 int VMn_Restore(const void* buffer, uint32_t size);

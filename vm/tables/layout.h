@@ -106,8 +106,13 @@ struct InstructionRead {
     bool complete = false;
 };
 
-template <class ByteAt>
-constexpr InstructionRead read_instruction(ByteAt byte_at, const DecodeSizes* sizes) {
+// `row_at(table, b)` is the row a consumer reads for byte b of a table: the table's own for the
+// listing, the form a 386 runs for the machine (where the tables name none).
+struct TableRow {
+    constexpr const OpEntry& operator()(const OpEntry* table, uint32_t b) const { return table[b]; }
+};
+template <class ByteAt, class RowAt = TableRow>
+constexpr InstructionRead read_instruction(ByteAt byte_at, const DecodeSizes* sizes, RowAt row_at = {}) {
     InstructionRead r;
     Gathered& g = r.walk;
     uint32_t used = 0;
@@ -116,7 +121,7 @@ constexpr InstructionRead read_instruction(ByteAt byte_at, const DecodeSizes* si
         table = mainoptab;
         g.params = 0;
         do {
-            const OpEntry& e = table[byte_at(used++)];
+            const OpEntry& e = row_at(table, byte_at(used++));
             if (e.flags & F_SEGMASK) g.flags &= ~F_SEGMASK;
             table = walk_step(g, e);
         } while (table && used < kMaxInstructionBytes);

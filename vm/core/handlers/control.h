@@ -129,7 +129,7 @@ inline void ret_far() {
     const uint32_t selector = size == 2 ? stack_read<4>(4) : stack_read<2>(2);
     jump_far(selector, offset, size);
     set_reg<1>(SP_REG, (cpuregs[SP_REG] + 2 * bytes + release) & 0xFFFF);
-    after_far_return();
+    after_far_return(release);
 }
 
 // jcc: the displacement is read whether or not the jump is taken.

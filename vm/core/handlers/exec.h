@@ -16,6 +16,7 @@
 // which puts eip back on the instruction's first byte and enters the exception's vector.
 #pragma once
 
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 
@@ -246,6 +247,9 @@ inline void check_cr0_write(uint32_t value) {
 
 inline constexpr uint32_t DIVIDE_ERROR = 0, DEBUG_TRAP = 1, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
 inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;
+// Not a vector: the instruction was abandoned because a callback replaced the machine.
+inline constexpr uint32_t ABANDONED = 0xFFFFFFFF;
+[[noreturn]] void abandon();
 
 // The real-mode interrupt entry: push flags, cs and `return_ip`; clear IF and TF; cs:ip from
 // the vector table at vmidtbase (lidt moves it).
@@ -261,13 +265,17 @@ void interrupt_entry(uint32_t vector, uint32_t return_ip);
 void exception_entry(uint32_t vector);
 
 // The instruction after this one runs before an interrupt request is taken.
-inline void begin_interrupt_shadow() { interrupt_shadow_end = tsc + 2; }
+inline void begin_interrupt_shadow() { interrupt_shadow_end = instruction_clock() + 2; }
 
-// A far return or iret has landed: it may be the end of a routine the host called.
-void check_call_return();
-EXEC_INLINE void after_far_return() {
-    if (call_watch.armed) [[unlikely]] check_call_return();
+// A far return or iret has landed, having released `released` bytes of arguments (retf n): it
+// may be the end of a routine the host called.
+void check_call_return(uint32_t released);
+EXEC_INLINE void after_far_return(uint32_t released = 0) {
+    if (call_watch.armed) [[unlikely]] check_call_return(released);
 }
+// The single-step trap after an instruction: the embedder's handler of vector 1 if it asked for
+// exceptions, else the entry; cs:eip on the next instruction.
+void trap_entry(uint32_t vector);
 
 // ---- Guest memory by segment base and offset, with the real-mode segment limit.
 template <unsigned Bytes>
@@ -469,12 +477,19 @@ EXEC_INLINE uint32_t stack_read(uint32_t offset) {
 
 // ---- Handler rows: the bodies of an operation for the three sizes, keyed by its number. Each
 // family file lists its rows beside its bodies; calltab.cpp gathers the lists.
-// `registers` holds the shape's Registers variants where it has them (null: the loop calls
-// `sized` for every form).
+// `registers` holds the shape's Registers variants where it has them; a row that names none
+// takes `sized` for them, so that no handler address is ever compared with null while the
+// tables are built (not a constant expression under every compiler's sanitizers).
 struct Body {
-    uint32_t op;
-    Handler sized[3];
+    uint32_t op = 0;
+    Handler sized[3] = {};
     Handler registers[3] = {};
+
+    constexpr Body() = default;
+    constexpr Body(uint32_t operation, std::array<Handler, 3> s)
+        : op(operation), sized{s[0], s[1], s[2]}, registers{s[0], s[1], s[2]} {}
+    constexpr Body(uint32_t operation, std::array<Handler, 3> s, std::array<Handler, 3> r)
+        : op(operation), sized{s[0], s[1], s[2]}, registers{r[0], r[1], r[2]} {}
 };
 
 // One handler for all three sizes.

@@ -20,8 +20,7 @@ bool host_handles_exceptions;
 bool host_served(uint32_t vector) {
     const IntHandler& h = int_handlers[vector & 0xFF];
     if (!h.handler) return false;
-    loop_resync();  // the handler may change any of the machine's state
-    return h.handler(h.context, vector & 0xFF) == VM_INT_DONE;
+    return embedder_call([&h, vector] { return h.handler(h.context, vector & 0xFF); }) == VM_INT_DONE;
 }
 
 }  // namespace
@@ -64,6 +63,7 @@ uint64_t vector_entries;
 
 void enter_vector(uint32_t vector, uint32_t return_ip) {
     ++vector_entries;
+    pending_rep.active = false;  // the interrupted instruction is fetched afresh after the iret
     push_entry_word(eflags);
     push_entry_word(cpusregs[1]);
     push_entry_word(return_ip);
@@ -88,9 +88,19 @@ void exception_entry(uint32_t vector) {
     enter_vector(vector, insn_eip);
 }
 
-void check_call_return() {
-    if (cpusregs[1] == call_watch.cs && (eip & 0xFFFF) == call_watch.ip &&
-        (cpuregs[SP_REG] & 0xFFFF) == call_watch.sp) {
+void trap_entry(uint32_t vector) {
+    if (host_handles_exceptions && host_served(vector)) return;
+    enter_vector(vector, eip);
+}
+
+void abandon() {
+    pending_fault = ABANDONED;
+    _longjmp(*fault_landing, 1);
+}
+
+void check_call_return(uint32_t released) {
+    if (cpusregs[1] == call_watch.cs && (eip & 0xFFFF) == call_watch.ip && cpusregs[SS_REG] == call_watch.ss &&
+        (cpuregs[SP_REG] & 0xFFFF) == ((call_watch.sp + released) & 0xFFFF)) {
         call_watch.armed = false;
         call_watch.returned = true;
         stop_requested = true;
@@ -99,3 +109,9 @@ void check_call_return() {
 }
 
 }  // namespace exec
+
+void abandon_instruction() {
+    // Only an instruction run under the loop's landing can be abandoned; elsewhere the caller
+    // notices the new machine itself.
+    if (exec::fault_landing) exec::abandon();
+}

@@ -80,8 +80,8 @@ void popf() {
     eflags = (eflags & ~writable) | (v & writable) | ALWAYS_ONE;
 }
 
-// enter size, level: push bp, copy level - 1 frame pointers from the old frame, push the new
-// frame pointer, bp = that frame, sp -= size.
+// enter size, level: push bp (ebp under 0x66), copy level - 1 frame pointers from the old
+// frame, push the new frame pointer, bp = that frame, sp -= size.
 template <unsigned S>
 void enter_op() {
     const unsigned size = prefixed_size();
@@ -101,8 +101,8 @@ void enter_op() {
         }
         push_sized(size, frame);
     }
-    if (size == 2) cpuregs[5] = frame;
-    else set_reg<1>(5, frame);
+    // The stack is 16 bits wide: the frame pointer is bp's, and ebp's upper half stays.
+    set_reg<1>(5, frame);
     set_reg<1>(SP_REG, (cpuregs[SP_REG] - frame_bytes) & 0xFFFF);
 }
 

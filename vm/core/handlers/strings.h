@@ -273,7 +273,10 @@ void repeated() {
     c.save();
     tsc += c.done - 1;
     if (loopcountdown == budget) loopcountdown -= c.done - 1;
-    if (more) eip = insn_eip;
+    if (more) {
+        note_pending_rep(eip - insn_eip);
+        eip = insn_eip;
+    }
 }
 
 // Without a repeat prefix: one step, and only the index registers it moves are written back
