@@ -179,7 +179,8 @@ TEST_F(Drive, DirectoriesRenameAndListing) {
 class Processes : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"child.com", "parent.com", "nest.com", "tsr.com", "redirect.com", "lists.com"})
+        for (const char* name : {"child.com", "parent.com", "nest.com", "tsr.com", "redirect.com", "lists.com", "loaders.com",
+                                 "shell.com", "upcase.com"})
             root.write(name, testproc::read_file(sample(name)));
     }
     Outcome run(std::vector<std::string> args) {
@@ -215,6 +216,30 @@ TEST_F(Processes, ParentShrinksRunsAChildAndReadsItsReturnCode) {
         EXPECT_EQ(o.err, "") << c.args[1];
         EXPECT_EQ(o.status, c.status) << c.args[1];
     }
+}
+
+TEST_F(Processes, AShellRunsProgramsWithRedirectedHandles) {
+    root.write("in.txt", "hello there\r\n");
+    const Outcome o = x86run({"--root", root.path(), "shell.com"},
+                             std::string("child one two\r\nupcase < in.txt > up.txt\r\nchild > kid.txt\r\nnest 1\r\n"
+                                         "nosuch\r\n\r\nnot read\r\n"),
+                             root.path());
+    const std::string child_rest = kChildEnvironment + "PATH=C:\\\r\nC:\\CHILD.COM\r\n";
+    EXPECT_EQ(o.out, "C>child one two\r\r\nchild [ one two]\r\n" + child_rest + "[return code 2A]\r\n"
+                     "C>upcase < in.txt > up.txt\r\r\n[return code 00]\r\n"
+                     "C>child > kid.txt\r\r\n[return code 2A]\r\n"
+                     "C>nest 1\r\r\nlevel 1\r\nlevel 0\r\nlevel 1: child returned 0\r\n[return code 01]\r\n"
+                     "C>nosuch\r\r\nbad command or file name\r\nC>\r\r\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(root.read("up.txt"), "HELLO THERE\r\n");
+    EXPECT_EQ(root.read("kid.txt"), "child [ ]\r\n" + child_rest);
+}
+
+TEST_F(Processes, LoadForADebuggerAndAsAnOverlayAndGrowTheHandleTable) {
+    const Outcome o = run({"loaders.com"});
+    EXPECT_EQ(o.out, "child [ from]\r\n" + kChildEnvironment + "PATH=C:\\\r\nC:\\CHILD.COM\r\n"
+                     "loaded for a debugger, as an overlay, 30 handles\r\n");
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST_F(Processes, AMovedHandleTableEntryRedirectsTheChildsOutput) {
@@ -254,6 +279,55 @@ TEST_F(Processes, MemoryAndVersionAsTheOptionsSetThem) {
         args.push_back("ver.com");
         EXPECT_EQ(run(args).status, 2) << bad[0] << " " << bad[1];
     }
+}
+
+// The services programs of the time call at start-up and in passing.
+TEST_F(Processes, FcbCallsCreateWriteReadRenameFindAndDelete) {
+    root.write("fcb.com", testproc::read_file(sample("fcb.com")));
+    const Outcome o = run({"fcb.com"});
+    EXPECT_EQ(o.out, "FCB calls as DOS answers them\r\n");
+    EXPECT_EQ(o.status, 0);
+    struct stat st;
+    for (const char* name : {"fcbtest.dat", "fcbtest.out"})
+        EXPECT_NE(stat(root.file(name).c_str(), &st), 0) << name << " is still there";
+}
+
+TEST_F(Processes, DeviceNamesOpenDevicesAndNeverAHostFile) {
+    ASSERT_EQ(mkdir(root.file("SUB").c_str(), 0755), 0);
+    root.write("devices.com", testproc::read_file(sample("devices.com")));
+    const Outcome o = run({"devices.com"});
+    EXPECT_EQ(o.out, "a line through CON\r\ndevices as DOS names them\r\n");
+    EXPECT_EQ(o.err, "a line through PRN\r\n");
+    EXPECT_EQ(o.status, 0);
+    struct stat st;
+    for (const char* name : {"SUB/nul.txt", "SUB/NUL.TXT", "nul", "dev", "con", "prn.lst", "plain.txt"})
+        EXPECT_NE(stat(root.file(name).c_str(), &st), 0) << name << " was made on the host";
+}
+
+TEST(StartUpServices, BufferedInputFromAFileTakesLinesAsDosDoes) {
+    // CR LF lines; a LF inside a line moves the echo on and is not stored; a line longer than
+    // the buffer keeps what fits; the end of the input ends the last line.
+    const Outcome o = x86run({sample("readline.com")}, std::string("one\r\ntwo\nmore\r\nthis line is longer than twenty\r\nend"));
+    EXPECT_EQ(o.out, "one\r[one]\r\ntwo\r\nmore\r[twomore]\r\nthis line is longer\r[this line is longer]\r\n"
+                     "end\r[end]\r\n\r");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST(StartUpServices, ParseFileNameIntoAnFcb) {
+    const Outcome o = x86run({sample("parse.com")});
+    EXPECT_EQ(o.out,
+        "00 \"readme.txt\" -> 00 00 [README  TXT] rest \"\"\r\n"
+        "00 \"b:prog.c tail\" -> 00 02 [PROG    C  ] rest \" tail\"\r\n"
+        "01 \" ;*.asm rest\" -> 01 00 [????????ASM] rest \" rest\"\r\n"
+        "00 \" ;*.asm\" -> 00 00 [           ] rest \";*.asm\"\r\n"
+        "00 \"x:name.ext\" -> FF 18 [NAME    EXT] rest \"\"\r\n"
+        "00 \"a?c.d*\" -> 01 00 [A?C     D??] rest \"\"\r\n"
+        "00 \"verylongname.extension\" -> 00 00 [VERYLONGEXT] rest \"\"\r\n"
+        "06 \".ext\" -> 00 05 [OLDNAME EXT] rest \"\"\r\n"
+        "0E \"\" -> 00 05 [OLDNAME OLD] rest \"\"\r\n"
+        "00 \"c:\\path\\file\" -> 00 03 [           ] rest \"\\path\\file\"\r\n"
+        "00 \"name+other\" -> 00 00 [NAME       ] rest \"+other\"\r\n");
+    EXPECT_EQ(o.status, 0);
 }
 
 // Programs of a few bytes, written for the test; code() keeps the zero bytes of a literal.
@@ -332,12 +406,35 @@ TEST_F(Tiny, ServicesAnswerAsDos) {
         {"35h: int 21h lies in the BIOS segment", code("\xb8\x21\x35\xcd\x21\x8c\xc0\x88\xe0") + exit_al, "", 0xF0},
         {"62h: the PSP's segment", code("\xb4\x62\xcd\x21\x88\xd8") + exit_al, "", 0xE6},
         {"37h: the switch character", code("\xb8\x00\x37\xcd\x21\x88\xd0") + exit_al, "", '/'},
+        {"59h: a bad handle's class", code("\xb4\x3f\xbb\x63\x00\xcd\x21\xb4\x59\x31\xdb\xcd\x21\x88\xf8") + exit_al, "", 7},
+        {"59h: its code", code("\xb4\x3f\xbb\x63\x00\xcd\x21\xb4\x59\xcd\x21") + exit_al, "", 6},
+        {"6300h: no lead bytes", code("\xb8\x00\x63\xcd\x21\x8b\x04\x04\x2a") + exit_al, "", 0x2A},
+        {"38h: the United States", code("\xb8\x00\x38\xba\x00\x02\xcd\x21\x88\xd8") + exit_al, "", 1},
+        {"44h/08h: C: is fixed", code("\xb8\x08\x44\xb3\x03\xcd\x21") + exit_al, "", 1},
+        {"44h/08h: there is no D:", code("\xb8\x08\x44\xb3\x04\xcd\x21") + exit_al, "", 0x0F},
+        {"44h/00h: handle 4 is PRN", code("\xb8\x00\x44\xbb\x04\x00\xcd\x21\x88\xd0") + exit_al, "", 0xC0},
+        {"36h: sectors of 512 bytes", code("\xb4\x36\xb2\x03\xcd\x21\x88\xe8") + exit_al, "", 2},
+        {"54h: the verify flag 2Eh set", code("\xb8\x01\x2e\xcd\x21\xb4\x54\xcd\x21") + exit_al, "", 1},
+        {"int 24h: the default fails the call", code("\xb0\x00\xcd\x24") + exit_al, "", 3},
+        {"int 2Fh: nothing is installed", code("\xb8\x00\x43\xcd\x2f") + exit_al, "", 0},
+        {"int 23h: the default ends the program", code("\xcd\x23\xb0\x05") + exit_al, "", 0},
+        // 4Eh with CX = 08h on *.*: the label's first letter
+        {"4Eh: attribute 08h finds the volume label",
+         code("\xb4\x4e\xb9\x08\x00\xba\x13\x01\xcd\x21\xa0\x9e\x00\xb4\x4c\xcd\x21\x00\x00\x2a\x2e\x2a\x00"), "", 'X'},
+        {"3Fh: a read of 0 bytes from the console", code("\xb4\x3f\x31\xdb\x31\xc9\xba\x00\x02\xcd\x21") + exit_al, "x", 0},
     };
     for (const Case& c : cases) {
         const Outcome o = x86run({program("t.com", c.bytes)}, c.input);
         EXPECT_EQ(o.status, c.status) << c.what;
         EXPECT_EQ(o.err, "") << c.what;
     }
+}
+
+TEST_F(Tiny, ControlCInInputEndsTheProgram) {
+    // mov ah, 01h; int 21h; mov ax, 4C05h; int 21h: ^C never reaches the exit with 5.
+    const Outcome o = x86run({program("c.com", code("\xb4\x01\xcd\x21\xb8\x05\x4c\xcd\x21"))}, code("\x03x"));
+    EXPECT_EQ(o.out, "^C\r\n");
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST_F(Tiny, CursorFollowsTheOutput) {

@@ -12,6 +12,7 @@
 // entry's own `int n` brings the call back here, with the caller's frame on the stack.
 #include "dos.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +27,7 @@ namespace x86run::dos {
 uint16_t memory_top = 0xA000;
 uint8_t dos_major = 3, dos_minor = 30;
 Caller caller;
+uint16_t last_error = 0;
 
 namespace {
 
@@ -113,6 +115,70 @@ void install_dos_tables() {
     }
 }
 
+constexpr uint16_t kLeadBytes = 0x0010;  // two zero bytes in DOS's segment
+
+// 36h: drive C:'s space, as the host has it below the root, in clusters of 32 KiB that DOS
+// counts in 16 bits.
+void free_space() {
+    if (dl() != 0 && dl() != 3) return set_ax(0xFFFF);
+    uint64_t free_bytes = 0, total_bytes = 0;
+    root_space(free_bytes, total_bytes);
+    constexpr uint64_t kCluster = 64 * 512;
+    set_ax(64);
+    set_cx(512);
+    set_bx(static_cast<uint16_t>(std::min<uint64_t>(free_bytes / kCluster, 0xFFFE)));
+    set_dx(static_cast<uint16_t>(std::min<uint64_t>(total_bytes / kCluster, 0xFFFE)));
+}
+
+// 38h: the United States' conventions (country code 1).
+void country() {
+    if (dx() == 0xFFFF) {  // set the country: only the one there is
+        const uint16_t code = al() == 0xFF ? bx() : al();
+        if (code != 1 && code != 0) return fail(kFileNotFound);
+        return succeed();
+    }
+    uint8_t info[34] = {};
+    info[0] = 0;  // month, day, year
+    info[2] = '$';
+    info[7] = ',';
+    info[9] = '.';
+    info[11] = '-';
+    info[13] = ':';
+    info[15] = 0;  // the currency symbol before the amount
+    info[16] = 2;  // digits after the decimal point
+    info[17] = 0;  // a 12-hour clock
+    info[18] = kFarReturn & 0xFF;
+    info[19] = kFarReturn >> 8;
+    info[20] = kEntrySegment & 0xFF;
+    info[21] = kEntrySegment >> 8;
+    info[22] = ',';
+    poke_bytes(linear(ds(), dx()), info, sizeof info);
+    set_bx(1);
+    set_ax(1);
+    succeed();
+}
+
+// 59h: the last error again, with its class (BH), the action suggested (BL) and where it
+// happened (CH).
+void extended_error() {
+    struct Detail {
+        uint16_t code;
+        uint8_t error_class, action, locus;
+    };
+    static const Detail details[] = {
+        {kBadFunction, 7, 4, 1},  {kFileNotFound, 8, 3, 2}, {kPathNotFound, 8, 3, 2}, {kTooManyFiles, 1, 4, 1},
+        {kAccessDenied, 3, 3, 2}, {kBadHandle, 7, 4, 1},    {kMcbDestroyed, 7, 5, 5}, {kNoMemory, 1, 4, 5},
+        {kBadBlock, 7, 4, 5},     {kBadEnvironment, 7, 4, 5}, {kBadFormat, 9, 3, 1}, {kBadAccess, 7, 4, 1},
+        {kBadDrive, 8, 3, 2},     {kNoMoreFiles, 8, 3, 2},  {kFileExists, 12, 3, 2},
+    };
+    Detail d{last_error, 13, 4, 1};
+    for (const Detail& k : details)
+        if (k.code == last_error) d = k;
+    set_ax(last_error);
+    set_bx(static_cast<uint16_t>(d.error_class << 8 | d.action));
+    set_cx(static_cast<uint16_t>((cx() & 0x00FF) | d.locus << 8));
+}
+
 // ---- the functions of INT 21h that belong to the system itself ----
 void system_service() {
     switch (ah()) {
@@ -167,6 +233,26 @@ void system_service() {
             cpusregs[0] = kDosData;
             set_bx(kListOfLists);
             break;
+        case 0x29: {
+            const uint32_t from = linear(ds(), si());
+            const std::string text = peek_string(from, 128);
+            uint8_t fcb[12];
+            peek_bytes(linear(es(), di()), fcb, sizeof fcb);
+            const Parsed parsed = parse_file_name(text, al(), fcb);
+            poke_bytes(linear(es(), di()), fcb, sizeof fcb);
+            cpuregs[6] = (cpuregs[6] & 0xFFFF0000u) | ((si() + parsed.taken) & 0xFFFF);
+            set_al(parsed.result);
+            break;
+        }
+        case 0x36: free_space(); break;
+        case 0x38: country(); break;
+        case 0x59: extended_error(); break;
+        case 0x63:
+            if (al() != 0x00) return unsupported(0x21);
+            cpusregs[3] = kDosData;  // no lead bytes: the table is its end mark alone
+            cpuregs[6] = (cpuregs[6] & 0xFFFF0000u) | kLeadBytes;
+            set_al(0);
+            break;
     }
 }
 
@@ -214,16 +300,20 @@ constexpr Function kFunctions[] = {
     {0x00, 0x00, process_service},  // terminate
     {0x01, 0x0C, console_service},  // character input and output
     {0x0D, 0x0E, system_service},   // disk reset, select drive
+    {0x0F, 0x17, file_service},     // FCBs: open, close, find, delete, read, write, create, rename
     {0x19, 0x1A, system_service},   // current drive, set the DTA
+    {0x21, 0x24, file_service},     // FCBs: random read and write, file size, random record
     {0x25, 0x25, system_service},   // set a vector
     {0x26, 0x26, process_service},  // create a PSP
+    {0x27, 0x28, file_service},     // FCBs: random block read and write
+    {0x29, 0x29, system_service},   // parse a file name into an FCB
     {0x2A, 0x2D, time_service},     // date and time
     {0x2E, 0x2F, system_service},   // verify flag, get the DTA
     {0x30, 0x30, system_service},   // version
     {0x31, 0x31, process_service},  // keep resident
     {0x33, 0x33, system_service},   // Ctrl-C checking
-    {0x35, 0x35, system_service},   // get a vector
-    {0x37, 0x37, system_service},   // switch character
+    {0x35, 0x36, system_service},   // get a vector, free disk space
+    {0x37, 0x38, system_service},   // switch character, country information
     {0x39, 0x47, file_service},     // directories and handles
     {0x48, 0x4A, memory_service},   // memory blocks
     {0x4B, 0x4D, process_service},  // EXEC, terminate, return code
@@ -232,8 +322,10 @@ constexpr Function kFunctions[] = {
     {0x52, 0x52, system_service},   // the list of lists
     {0x54, 0x54, system_service},   // verify flag
     {0x56, 0x57, file_service},     // rename, file date and time
+    {0x59, 0x59, system_service},   // extended error
     {0x5A, 0x5B, file_service},     // temporary file, create a new file
     {0x62, 0x62, process_service},  // get the current PSP
+    {0x63, 0x63, system_service},   // the lead-byte table
     {0x67, 0x68, file_service},     // set the handle count, commit
 };
 
@@ -274,7 +366,7 @@ void processor_fault(const char* what, uint16_t cs, uint16_t ip) {
 // print-screen key, DOS's termination, Ctrl-C, critical-error and idle hooks.
 bool returns_only(uint32_t v) {
     return v == 0x01 || v == 0x03 || v == 0x04 || v == 0x05 || v == 0x07 || (v >= 0x08 && v <= 0x0B) ||
-           v == 0x0E || v == 0x0F || v == 0x1B || v == 0x1C || (v >= 0x22 && v <= 0x24) || v == 0x28 ||
+           v == 0x0E || v == 0x0F || v == 0x1B || v == 0x1C || v == 0x22 || v == 0x28 ||
            (v >= 0x70 && v <= 0x77);
 }
 
@@ -294,6 +386,8 @@ bool serve(uint32_t vector, uint16_t caller_cs, uint16_t caller_ip) {
         case 0x21: dos_service(); return true;
         case 0x29: screen_out(al()); return true;
         case 0x2F: return true;  // nothing is installed: every installation check says so
+        case 0x23: end_process(0, 1); return true;  // Ctrl-C's default: the program ends
+        case 0x24: set_al(3); return true;          // a critical error's default: fail the call
         default:
             if (returns_only(vector)) return true;
             unsupported(vector);
@@ -356,6 +450,7 @@ void install_vectors() {
         poke16(4 * v + 2, kEntrySegment);
         VMn_SetIntHandler(v, on_interrupt, nullptr);
     }
+    poke8(linear(kEntrySegment, kFarReturn), 0xCB);
 }
 
 void install_bios_data() {
@@ -389,6 +484,7 @@ std::string peek_string(uint32_t a, uint32_t limit) {
     return s;
 }
 void poke_bytes(uint32_t a, const void* bytes, uint32_t n) {
+    if (n == 0) return;  // a read of nothing may come with no buffer at all
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     if (a < vmmemsize && a <= kWrap && n <= vmmemsize - a && n <= kWrap + 1 - a) {
         std::memcpy(vmmemaddr + a, p, n);
@@ -397,6 +493,7 @@ void poke_bytes(uint32_t a, const void* bytes, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) poke8(a + k, p[k]);
 }
 void peek_bytes(uint32_t a, void* bytes, uint32_t n) {
+    if (n == 0) return;
     uint8_t* p = static_cast<uint8_t*>(bytes);
     if (a < vmmemsize && a <= kWrap && n <= vmmemsize - a && n <= kWrap + 1 - a) {
         std::memcpy(p, vmmemaddr + a, n);
@@ -457,6 +554,14 @@ int run_program(const Options& options) {
         return 1;
     }
     VMn_SetA20(0);  // as a PC's BIOS hands over to DOS
+    // One run after another in a process (the fuzz target's) starts from the same state.
+    finished = transferred = halted_for_good = false;
+    exit_status = 0;
+    switch_char = '/';
+    break_flag = verify_flag = 0;
+    last_error = 0;
+    reset_console();
+    reset_clock();
     static pc::DebugPorts debug_ports;
     VMn_ForgetDevices();
     FreeHeap();

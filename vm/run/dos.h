@@ -49,6 +49,7 @@ enum Error : uint16_t {
     kCurrentDirectory = 0x10,  // a directory to remove is the current one
     kNotSameDevice = 0x11,
     kNoMoreFiles = 0x12,
+    kFileExists = 0x50,
 };
 
 // ---- guest memory, bounded where it meets host memory ----
@@ -94,8 +95,10 @@ inline void set_bx(uint16_t v) { set16(3, v); }
 inline void set_al(uint8_t v) { cpuregs[0] = (cpuregs[0] & ~0xFFu) | v; }
 inline void set_carry(bool on) { eflags = on ? eflags | 1u : eflags & ~1u; }
 inline void set_zero(bool on) { eflags = on ? eflags | 0x40u : eflags & ~0x40u; }
-// A call that failed: carry set, the error code in AX.
+// A call that failed: carry set, the error code in AX; 59h tells the last one again.
+extern uint16_t last_error;
 inline void fail(uint16_t error) {
+    last_error = error;
     set_ax(error);
     set_carry(true);
 }
@@ -132,6 +135,7 @@ void video_service();     // int 10h
 void keyboard_service();  // int 16h
 void screen_out(uint8_t c);  // the BIOS's teletype: to the screen, whatever handle 1 is
 void move_cursor(uint8_t c);
+void reset_console();  // standard input as at the start of a run
 
 // ---- devices (dos_devices.cpp) ----
 // The character devices a name can open, with any extension, in any folder (and as \\DEV\\NAME):
@@ -140,8 +144,12 @@ enum class DosDevice : uint8_t { None, Con, Nul, Aux, Prn, Clock };
 DosDevice device_named(const std::string& path);
 uint16_t device_information(DosDevice device);  // 44h/00h's word for it
 
+// The code of the layer's own that a far pointer of DOS's leads to (38h's case map): a retf.
+inline constexpr uint16_t kFarReturn = 0x0400;  // in kEntrySegment, after the vector entries
+
 // ---- the clock (dos_devices.cpp) ----
 void update_tick_count();
+void reset_clock();
 void clock_service();  // int 1Ah
 void time_service();   // int 21h 2Ah-2Dh
 
@@ -212,6 +220,16 @@ inline constexpr int kConsoleHandle = -2;
 int redirected_read(uint16_t h);   // a byte, -1 at the end, or kConsoleHandle
 int redirected_ready(uint16_t h);  // 1 a byte can be read, 0 at the end, or kConsoleHandle
 bool redirected_write(uint16_t h, const uint8_t* p, size_t n);  // false when h is the console
+
+// The host's free and total bytes of the file system that holds the root.
+void root_space(uint64_t& free_bytes, uint64_t& total_bytes);
+// 29h: the file name at the start of `text` parsed into the drive and name of an FCB (12
+// bytes), as AL's control bits ask; the bytes taken, and AL (0, 1 wild cards, FFh bad drive).
+struct Parsed {
+    uint32_t taken;
+    uint8_t result;
+};
+Parsed parse_file_name(const std::string& text, uint8_t control, uint8_t fcb[12]);
 
 // ---- processes (dos_process.cpp) ----
 void init_processes();

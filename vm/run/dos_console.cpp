@@ -138,16 +138,36 @@ void keyboard_service() {
     }
 }
 
+// ^C read by 01h, 08h or 0Ah: DOS echoes it and calls int 23h, whose default ends the program
+// (return code type 1). A program that has a handler of its own gets the byte as it is.
+bool control_c(int c) {
+    if (c != 3 || peek16(4 * 0x23) != entry_offset(0x23) || peek16(4 * 0x23 + 2) != kEntrySegment) return false;
+    for (const uint8_t e : {'^', 'C', '\r', '\n'}) standard_out(e);
+    end_process(0, 1);
+    return true;
+}
+
+// 0Ah. DS:DX: the buffer's size, then the count read, then the line, ended by CR. Input that
+// comes from a file is taken as DOS takes it: a LF that starts the line is the rest of the
+// last line's CR LF and is dropped; a LF later moves the echo to a new line and is not stored;
+// CR ends the line, is stored, and is echoed alone; the end of the input ends the line.
 void buffered_input() {
-    // DS:DX: the buffer's size, then the count read, then the line, ended by CR.
     const uint32_t buffer = linear(ds(), dx());
     const unsigned size = peek8(buffer);
     if (size == 0) return;
     unsigned n = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const int c = standard_read();
-        if (c < 0 || c == '\r' || c == '\n') break;
-        if (n + 1 < size) {
+        if (control_c(c)) return;
+        if (c < 0 || c == '\r') break;
+        if (c == '\n') {
+            if (!first) {
+                standard_out('\r');
+                standard_out('\n');
+            }
+            continue;
+        }
+        if (n + 1 < size) {  // a full buffer takes nothing more but the CR
             poke8(buffer + 2 + n++, static_cast<uint8_t>(c));
             standard_out(static_cast<uint8_t>(c));
         }
@@ -155,13 +175,13 @@ void buffered_input() {
     poke8(buffer + 2 + n, '\r');
     poke8(buffer + 1, static_cast<uint8_t>(n));
     standard_out('\r');
-    standard_out('\n');
 }
 
 void console_service() {
     switch (ah()) {
         case 0x01: {
             const int c = standard_in();
+            if (control_c(c)) return;
             standard_out(static_cast<uint8_t>(c));
             set_al(static_cast<uint8_t>(c));
             break;
@@ -181,7 +201,13 @@ void console_service() {
                 set_zero(true);
             }
             break;
-        case 0x07: case 0x08: set_al(static_cast<uint8_t>(standard_in())); break;
+        case 0x07: set_al(static_cast<uint8_t>(standard_in())); break;
+        case 0x08: {
+            const int c = standard_in();
+            if (control_c(c)) return;
+            set_al(static_cast<uint8_t>(c));
+            break;
+        }
         case 0x09: {
             uint32_t a = linear(ds(), dx());
             for (uint32_t n = 0; n < 0x10000 && peek8(a) != '$'; ++n, ++a) standard_out(peek8(a));
@@ -213,6 +239,11 @@ void err_bytes(const uint8_t* p, size_t n) {
     flush_trace();
     flush_out();
     std::fwrite(p, 1, n, stderr);
+}
+
+void reset_console() {
+    in_pos = in_len = 0;
+    in_ended = false;
 }
 
 int in_byte() { return fill_input() ? in_buffer[in_pos++] : -1; }

@@ -70,6 +70,11 @@ uint64_t days_of(unsigned y, unsigned m, unsigned d) {
 
 }  // namespace
 
+void reset_clock() {
+    clock_offset_seconds = 0;
+    day_number = 0;
+}
+
 void update_tick_count() {
     const uint64_t h = now_hundredths();
     const uint64_t of_day = h % 8'640'000;

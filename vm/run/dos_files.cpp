@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -769,6 +770,17 @@ void find_first() {
     const std::string name = dos_name(r.last, true);
     if (name.empty()) return fail(kFileNotFound);
     if (!inside_root(host_path(r.dir_host))) return fail(kPathNotFound);
+    if (cx() & 0x08) {  // the volume label, alone, as DOS 3 finds it (in the root only)
+        if (!r.dir_host.empty() || !fcb_match(fcb_form(name), "X86RUN     ")) return fail(kNoMoreFiles);
+        poke8(dta, 0);  // no search goes on from here
+        poke8(dta + 21, 0x08);
+        poke16(dta + 22, 0);
+        poke16(dta + 24, 0x0021);  // 1 January 1980
+        poke16(dta + 26, 0);
+        poke16(dta + 28, 0);
+        poke_bytes(dta + 30, "X86RUN\0\0\0\0\0\0", 13);
+        return succeed();
+    }
     // A search reuses the slot of one for the same directory, so a program that searches in a
     // loop does not make the table grow.
     const std::string dir = host_path(r.dir_host);
@@ -791,7 +803,392 @@ void find_next() {
     succeed();
 }
 
+// ---- file control blocks ----
+// The CP/M-style calls: an FCB names a file in the current directory of drive C: (drive byte 0
+// or 3) by 8 + 3 blank-padded characters. An extended FCB puts FFh, five reserved bytes and an
+// attribute before it. An open FCB keeps the number of its system file at 18h, marked at 19h,
+// and the layer trusts nothing else in it: a forged number reaches only a file that is open.
+constexpr uint8_t kOpenMark = 0xFC, kSearchMark = 0xFD;
+
+struct Fcb {
+    uint32_t at;        // the normal part
+    uint8_t attribute;  // of an extended FCB, else 0
+    bool extended;
+};
+Fcb fcb_at(uint32_t address) {
+    if (peek8(address) == 0xFF) return {address + 7, peek8(address + 6), true};
+    return {address, 0, false};
+}
+bool fcb_drive_ok(const Fcb& f) { return peek8(f.at) == 0 || peek8(f.at) == 3; }
+std::string fcb_pattern(uint32_t at) {
+    std::string form(11, ' ');
+    for (uint32_t k = 0; k < 11; ++k) {
+        uint8_t c = peek8(at + k);
+        if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+        form[k] = static_cast<char>(c);
+    }
+    return form;
+}
+// NAME.EXT of an 11-character form, or empty when it holds a character no name may have.
+std::string form_name(const std::string& form) {
+    auto trimmed = [](std::string p) {
+        while (!p.empty() && p.back() == ' ') p.pop_back();
+        return p;
+    };
+    const std::string base = trimmed(form.substr(0, 8)), ext = trimmed(form.substr(8, 3));
+    return dos_name(ext.empty() ? base : base + "." + ext);
+}
+uint16_t record_size(const Fcb& f) {
+    uint16_t size = peek16(f.at + 0x0E);
+    if (size == 0) {
+        size = 128;
+        poke16(f.at + 0x0E, size);
+    }
+    return size;
+}
+uint32_t random_record(const Fcb& f) {
+    const uint32_t r = peek16(f.at + 0x21) | uint32_t{peek16(f.at + 0x23)} << 16;
+    return record_size(f) >= 64 ? r & 0xFFFFFF : r;
+}
+void set_random_record(const Fcb& f, uint32_t r) {
+    poke16(f.at + 0x21, r & 0xFFFF);
+    if (record_size(f) >= 64) poke8(f.at + 0x23, static_cast<uint8_t>(r >> 16));
+    else poke16(f.at + 0x23, static_cast<uint16_t>(r >> 16));
+}
+uint32_t sequential_record(const Fcb& f) { return peek16(f.at + 0x0C) * 128u + peek8(f.at + 0x20); }
+void set_sequential_record(const Fcb& f, uint32_t r) {
+    poke16(f.at + 0x0C, static_cast<uint16_t>(r / 128));
+    poke8(f.at + 0x20, static_cast<uint8_t>(r % 128));
+}
+SystemFile* fcb_file(const Fcb& f) {
+    if (peek8(f.at + 0x19) != kOpenMark) return nullptr;
+    return system_file(peek8(f.at + 0x18));
+}
+
+// The entries of the current directory whose FCB form matches `pattern`: files, and
+// directories when `directories`.
+std::vector<Entry> fcb_matches(const std::string& pattern, bool directories) {
+    std::vector<Entry> found;
+    const std::string dir = host_path(cwd_host);
+    for (const Entry& e : list_directory(dir)) {
+        const std::string host = dir + "/" + e.host;
+        if (!inside_root(host) || (is_directory(host) && !directories)) continue;
+        if (fcb_match(pattern, fcb_form(e.dos))) found.push_back(e);
+    }
+    return found;
+}
+
+void fcb_opened(const Fcb& f, int number, int fd) {
+    if (peek8(f.at) == 0) poke8(f.at, 3);
+    poke16(f.at + 0x0C, 0);
+    poke16(f.at + 0x0E, 128);
+    uint32_t size = 0;
+    uint16_t time = 0, date = 0;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+        dos_stamp(st.st_mtime, time, date);
+    }
+    poke16(f.at + 0x10, size & 0xFFFF);
+    poke16(f.at + 0x12, static_cast<uint16_t>(size >> 16));
+    poke16(f.at + 0x14, date);
+    poke16(f.at + 0x16, time);
+    poke8(f.at + 0x18, static_cast<uint8_t>(number));
+    poke8(f.at + 0x19, kOpenMark);
+}
+
+// 0Fh open and 16h create: AL 00h, or FFh.
+uint8_t fcb_open(const Fcb& f, bool create) {
+    const std::string form = fcb_pattern(f.at + 1);
+    const std::string name = form_name(form);
+    if (!fcb_drive_ok(f) || name.empty() || form.find('?') != std::string::npos) return 0xFF;
+    if (const DosDevice device = device_named(name); device != DosDevice::None) {
+        const int n = open_system_file({kind_of(device), -1, 1, false, device});
+        if (n < 0) return 0xFF;
+        fcb_opened(f, n, -1);
+        return 0;
+    }
+    const FilePath path = file_path(name);
+    if (path.error || (path.exists && is_directory(path.host)) || (!create && !path.exists)) return 0xFF;
+    int fd = ::open(path.host.c_str(), (create ? O_RDWR | O_CREAT | O_TRUNC : O_RDWR) | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && !create) fd = ::open(path.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0xFF;
+    const int n = open_system_file({Kind::File, fd, 1, false});
+    if (n < 0) {
+        ::close(fd);
+        return 0xFF;
+    }
+    fcb_opened(f, n, fd);
+    return 0;
+}
+
+uint8_t fcb_close(const Fcb& f) {
+    if (!fcb_file(f)) return 0xFF;
+    release(peek8(f.at + 0x18));
+    poke8(f.at + 0x19, 0);
+    return 0;
+}
+
+// `count` records from `record` on, between the file and the DTA: AL 00h all, 01h none (end of
+// file; for a write, the disk is full), 03h a partial last record, padded with zeros; `done`
+// the records moved.
+uint8_t fcb_transfer(const Fcb& f, uint32_t record, uint32_t count, bool write, uint32_t& done) {
+    done = 0;
+    SystemFile* file = fcb_file(f);
+    if (!file) return 1;
+    const uint32_t size = record_size(f);
+    std::vector<uint8_t> buffer(uint64_t{size} * count);
+    if (file->kind != Kind::File) {  // a device: NUL and the others read nothing, take everything
+        if (write) {
+            peek_bytes(dta, buffer.data(), static_cast<uint32_t>(buffer.size()));
+            if (file->kind == Kind::Console) console_write(buffer.data(), buffer.size());
+            else if (file->kind == Kind::Aux || file->kind == Kind::Error) err_bytes(buffer.data(), buffer.size());
+            done = count;
+            return 0;
+        }
+        return 1;
+    }
+    const off_t at = static_cast<off_t>(uint64_t{record} * size);
+    if (write) {
+        peek_bytes(dta, buffer.data(), static_cast<uint32_t>(buffer.size()));
+        const ssize_t put = ::pwrite(file->fd, buffer.data(), buffer.size(), at);
+        done = put > 0 ? static_cast<uint32_t>(put) / size : 0;
+        struct stat st;
+        if (fstat(file->fd, &st) == 0) {
+            const uint32_t length = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+            poke16(f.at + 0x10, length & 0xFFFF);
+            poke16(f.at + 0x12, static_cast<uint16_t>(length >> 16));
+        }
+        return done == count ? 0 : 1;
+    }
+    ssize_t got = ::pread(file->fd, buffer.data(), buffer.size(), at);
+    if (got < 0) got = 0;
+    if (got == 0) return 1;
+    const uint32_t bytes = static_cast<uint32_t>(got);
+    done = (bytes + size - 1) / size;
+    std::fill(buffer.begin() + bytes, buffer.begin() + uint64_t{done} * size, 0);  // pad the last record
+    poke_bytes(dta, buffer.data(), done * size);
+    return bytes % size == 0 && done == count ? 0 : bytes % size == 0 ? 1 : 3;
+}
+
+// 13h: delete every file that matches; AL 00h when one was, else FFh.
+uint8_t fcb_delete(const Fcb& f) {
+    if (!fcb_drive_ok(f)) return 0xFF;
+    bool any = false;
+    const std::string dir = host_path(cwd_host);
+    for (const Entry& e : fcb_matches(fcb_pattern(f.at + 1), false)) {
+        if (device_named(e.dos) != DosDevice::None) continue;
+        any |= ::unlink((dir + "/" + e.host).c_str()) == 0;
+    }
+    return any ? 0 : 0xFF;
+}
+
+// 17h: every file that matches the name at 01h takes the name at 11h, where a ? keeps the old
+// name's character.
+uint8_t fcb_rename(const Fcb& f) {
+    if (!fcb_drive_ok(f)) return 0xFF;
+    const std::string to = fcb_pattern(f.at + 0x11);
+    bool any = false;
+    const std::string dir = host_path(cwd_host);
+    for (const Entry& e : fcb_matches(fcb_pattern(f.at + 1), false)) {
+        const std::string old_form = fcb_form(e.dos);
+        std::string new_form = to;
+        for (size_t k = 0; k < 11; ++k)
+            if (new_form[k] == '?') new_form[k] = old_form[k];
+        const std::string name = form_name(new_form);
+        if (name.empty() || device_named(name) != DosDevice::None) continue;
+        std::string existing;
+        if (find_entry(cwd_host, name, existing)) continue;  // DOS renames nothing onto a file
+        any |= ::rename((dir + "/" + e.host).c_str(), (dir + "/" + lower(name)).c_str()) == 0;
+    }
+    return any ? 0 : 0xFF;
+}
+
+// 23h: the size in records (rounded up) in the random record; AL 00h, or FFh.
+uint8_t fcb_size(const Fcb& f) {
+    const std::string name = form_name(fcb_pattern(f.at + 1));
+    if (!fcb_drive_ok(f) || name.empty()) return 0xFF;
+    const FilePath path = file_path(name);
+    struct stat st;
+    if (path.error || !path.exists || stat(path.host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0xFF;
+    const uint64_t size = record_size(f);
+    set_random_record(f, static_cast<uint32_t>((static_cast<uint64_t>(st.st_size) + size - 1) / size));
+    return 0;
+}
+
+// 11h and 12h: the next match, as an unopened FCB in the DTA; the search's place kept in the
+// FCB the program passed. A search for attribute 08h finds the volume label.
+std::vector<std::string> fcb_search_dirs;
+
+void put_found(const Fcb& f, const std::string& form, uint8_t attribute, uint16_t time, uint16_t date,
+               uint32_t size) {
+    uint32_t out = dta;
+    if (f.extended) {
+        poke8(out, 0xFF);
+        for (uint32_t k = 1; k < 6; ++k) poke8(out + k, 0);
+        poke8(out + 6, attribute);
+        out += 7;
+    }
+    poke8(out, 3);
+    for (uint32_t k = 0; k < 11; ++k) poke8(out + 1 + k, static_cast<uint8_t>(form[k]));
+    poke8(out + 12, attribute);
+    for (uint32_t k = 13; k < 23; ++k) poke8(out + k, 0);
+    poke16(out + 23, time);
+    poke16(out + 25, date);
+    poke16(out + 27, 0);
+    poke16(out + 29, size & 0xFFFF);
+    poke16(out + 31, static_cast<uint16_t>(size >> 16));
+}
+
+uint8_t fcb_find(const Fcb& f, bool first) {
+    if (!fcb_drive_ok(f)) return 0xFF;
+    const std::string pattern = fcb_pattern(f.at + 1);
+    if (first) {
+        if (f.extended && (f.attribute & 0x08)) {  // the volume label
+            std::string label = "X86RUN     ";
+            if (!fcb_match(pattern, label)) return 0xFF;
+            put_found(f, label, 0x08, 0, 0x0021, 0);
+            return 0;
+        }
+        const std::string dir = host_path(cwd_host);
+        uint16_t id = 0;
+        while (id < fcb_search_dirs.size() && fcb_search_dirs[id] != dir) ++id;
+        if (id == fcb_search_dirs.size()) fcb_search_dirs.push_back(dir);
+        poke8(f.at + 0x18, kSearchMark);
+        poke16(f.at + 0x19, id);
+        poke16(f.at + 0x1B, 0);
+    }
+    if (peek8(f.at + 0x18) != kSearchMark || peek16(f.at + 0x19) >= fcb_search_dirs.size() ||
+        fcb_search_dirs[peek16(f.at + 0x19)] != host_path(cwd_host))
+        return 0xFF;
+    const bool directories = f.extended && (f.attribute & 0x10);
+    const std::vector<Entry> found = fcb_matches(pattern, directories);
+    const uint16_t next = peek16(f.at + 0x1B);
+    if (next >= found.size()) return 0xFF;
+    const Entry& e = found[next];
+    poke16(f.at + 0x1B, static_cast<uint16_t>(next + 1));
+    struct stat st;
+    const std::string host = host_path(cwd_host) + "/" + e.host;
+    if (stat(host.c_str(), &st) != 0) return 0xFF;
+    uint16_t time, date;
+    dos_stamp(st.st_mtime, time, date);
+    const bool dir = S_ISDIR(st.st_mode);
+    uint8_t attribute = dir ? 0x10 : 0x20;
+    if (!(st.st_mode & S_IWUSR)) attribute |= 0x01;
+    const uint32_t size = dir ? 0 : st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+    put_found(f, fcb_form(e.dos), attribute, time, date, size);
+    return 0;
+}
+
+void fcb_service() {
+    const Fcb f = fcb_at(linear(ds(), dx()));
+    uint32_t done = 0;
+    switch (ah()) {
+        case 0x0F: return set_al(fcb_open(f, false));
+        case 0x10: return set_al(fcb_close(f));
+        case 0x11: return set_al(fcb_find(f, true));
+        case 0x12: return set_al(fcb_find(f, false));
+        case 0x13: return set_al(fcb_delete(f));
+        case 0x16: return set_al(fcb_open(f, true));
+        case 0x17: return set_al(fcb_rename(f));
+        case 0x23: return set_al(fcb_size(f));
+        case 0x24: return set_random_record(f, sequential_record(f));
+        case 0x14: case 0x15: {
+            const uint32_t record = sequential_record(f);
+            const uint8_t result = fcb_transfer(f, record, 1, ah() == 0x15, done);
+            set_sequential_record(f, record + done);
+            return set_al(result);
+        }
+        case 0x21: case 0x22: {
+            const uint32_t record = random_record(f);
+            set_sequential_record(f, record);
+            return set_al(fcb_transfer(f, record, 1, ah() == 0x22, done));
+        }
+        case 0x27: case 0x28: {
+            const uint32_t record = random_record(f);
+            SystemFile* file = fcb_file(f);
+            if (ah() == 0x28 && cx() == 0) {  // no records: the file's size is set to the record
+                if (!file || file->kind != Kind::File ||
+                    ::ftruncate(file->fd, static_cast<off_t>(uint64_t{record} * record_size(f))) != 0)
+                    return set_al(1);
+                const uint32_t length = record * record_size(f);
+                poke16(f.at + 0x10, length & 0xFFFF);
+                poke16(f.at + 0x12, static_cast<uint16_t>(length >> 16));
+                return set_al(0);
+            }
+            const uint8_t result = fcb_transfer(f, record, cx(), ah() == 0x28, done);
+            set_random_record(f, record + done);
+            set_sequential_record(f, record + done);
+            set_cx(static_cast<uint16_t>(done));
+            return set_al(result);
+        }
+    }
+}
+
 }  // namespace
+
+void root_space(uint64_t& free_bytes, uint64_t& total_bytes) {
+    struct statvfs st;
+    free_bytes = total_bytes = 0;
+    if (statvfs(root_host.empty() ? "/" : root_host.c_str(), &st) != 0) return;
+    free_bytes = uint64_t{st.f_bavail} * st.f_frsize;
+    total_bytes = uint64_t{st.f_blocks} * st.f_frsize;
+}
+
+Parsed parse_file_name(const std::string& text, uint8_t control, uint8_t fcb[12]) {
+    auto at = [&](size_t k) { return k < text.size() ? static_cast<uint8_t>(text[k]) : uint8_t{0}; };
+    auto blank = [&](uint8_t c) { return c == ' ' || c == '\t'; };
+    auto terminator = [&](uint8_t c) { return c < 0x21 || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr; };
+    size_t k = 0;
+    while (blank(at(k))) ++k;
+    if ((control & 1) && at(k) && std::strchr(":.;,=+", at(k))) {
+        ++k;
+        while (blank(at(k))) ++k;
+    }
+    uint8_t result = 0;
+    const uint8_t letter = static_cast<uint8_t>(at(k) & 0xDF);
+    if (at(k + 1) == ':' && letter >= 'A' && letter <= 'Z') {
+        fcb[0] = static_cast<uint8_t>(letter - 'A' + 1);
+        if (letter > 'A' + 4) result = 0xFF;  // beyond LASTDRIVE
+        k += 2;
+    } else if (!(control & 2)) {
+        fcb[0] = 0;
+    }
+    // A part of `width` characters from fcb[first]: * fills it with ?, and both are wild cards.
+    auto part = [&](uint32_t first, uint32_t width, bool keep) {
+        uint32_t n = 0;
+        bool given = false;
+        while (!terminator(at(k)) || at(k) == '*' || at(k) == '?') {
+            uint8_t c = at(k++);
+            given = true;
+            if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+            if (c == '*') {
+                while (n < width) fcb[first + n++] = '?';
+                if (result == 0) result = 1;
+                continue;
+            }
+            if (c == '?' && result == 0) result = 1;
+            if (n < width) fcb[first + n++] = c;
+        }
+        if (given) {
+            while (n < width) fcb[first + n++] = ' ';
+        } else if (!keep) {
+            for (uint32_t j = 0; j < width; ++j) fcb[first + j] = ' ';
+        }
+    };
+    part(1, 8, control & 4);
+    if (at(k) == '.') {
+        ++k;
+        part(9, 3, control & 8);
+    } else if (!(control & 8)) {
+        for (uint32_t j = 9; j < 12; ++j) fcb[j] = ' ';
+    }
+    // A wild card in a part that was kept counts as well.
+    if (result == 0)
+        for (uint32_t j = 1; j < 12; ++j)
+            if (fcb[j] == '?') result = 1;
+    return {static_cast<uint32_t>(k), result};
+}
 
 bool init_files(const std::string& root) {
     char resolved[PATH_MAX];
@@ -804,6 +1201,7 @@ bool init_files(const std::string& root) {
     cwd_host.clear();
     cwd_dos.clear();
     searches.clear();
+    fcb_search_dirs.clear();
     for (SystemFile& f : system_files)
         if (f.kind == Kind::File) ::close(f.fd);
     system_files.assign(4, {});
@@ -931,6 +1329,8 @@ bool is_file_function(uint8_t f) {
 
 void file_service() {
     switch (ah()) {
+        case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
+        case 0x21: case 0x22: case 0x23: case 0x24: case 0x27: case 0x28: fcb_service(); break;
         case 0x39: make_directory(false); break;
         case 0x3A: make_directory(true); break;
         case 0x3B: change_directory(); break;
