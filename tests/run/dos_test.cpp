@@ -430,6 +430,16 @@ TEST_F(Tiny, ServicesAnswerAsDos) {
     }
 }
 
+TEST_F(Tiny, CallFiveServesTheFunctionInClAndReturnsToTheCaller) {
+    // mov cl, 02h; mov dl, 'A'; call 5; then the stack must be as it was (sp FFFEh) for 'B'.
+    const Outcome o = x86run({program("cpm.com", code("\xb1\x02\xb2\x41\xe8\xfe\xfe"  // 0100 ... call 0005h
+                                                      "\x89\xe0\x3d\xfe\xff\x75\x08"  // 0107 mov ax, sp; cmp ax, FFFEh; jne 0116h
+                                                      "\xb2\x42\xb4\x02\xcd\x21\xcd\x20"  // 010E 'B' through 02h; int 20h
+                                                      "\xb8\x07\x4c\xcd\x21"))});           // 0116 exit 7
+    EXPECT_EQ(o.out, "AB");
+    EXPECT_EQ(o.status, 0);
+}
+
 TEST_F(Tiny, ControlCInInputEndsTheProgram) {
     // mov ah, 01h; int 21h; mov ax, 4C05h; int 21h: ^C never reaches the exit with 5.
     const Outcome o = x86run({program("c.com", code("\xb4\x01\xcd\x21\xb8\x05\x4c\xcd\x21"))}, code("\x03x"));

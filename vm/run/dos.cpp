@@ -440,6 +440,30 @@ void on_host_service(void*) {
 }
 
 // ---- the machine as DOS leaves it for a program ----
+// call 5: the program's near call lands on the PSP's far call at 05h, whose target F01D:FEF0
+// wraps to 0000:00C0, where DOS keeps a far jump to its dispatcher in place of vectors 30h-31h.
+// The dispatcher drops the far call's return address, turns the near one into a far return to
+// the PSP's segment, and serves function CL through int 21h; AX is not kept, as in DOS.
+void install_call_five() {
+    static const uint8_t dispatcher[] = {
+        0x83, 0xC4, 0x02,  // add sp, 2           the far call's offset; its segment stays
+        0x55,              // push bp
+        0x89, 0xE5,        // mov bp, sp
+        0x8B, 0x46, 0x02,  // mov ax, [bp+2]      the PSP's segment
+        0x87, 0x46, 0x04,  // xchg ax, [bp+4]     ... swapped with the near call's offset
+        0x89, 0x46, 0x02,  // mov [bp+2], ax      a far return frame: offset, segment
+        0x5D,              // pop bp
+        0x88, 0xCC,        // mov ah, cl
+        0xCD, 0x21,        // int 21h
+        0xCB,              // retf
+    };
+    const uint32_t at = linear(kEntrySegment, kCallFiveEntry);
+    for (uint32_t k = 0; k < sizeof dispatcher; ++k) poke8(at + k, dispatcher[k]);
+    poke8(0xC0, 0xEA);  // jmp far kEntrySegment:kCallFiveEntry
+    poke16(0xC1, kCallFiveEntry);
+    poke16(0xC3, kEntrySegment);
+}
+
 void install_vectors() {
     for (uint32_t v = 0; v < 256; ++v) {
         const uint32_t at = linear(kEntrySegment, entry_offset(v));
@@ -451,6 +475,7 @@ void install_vectors() {
         VMn_SetIntHandler(v, on_interrupt, nullptr);
     }
     poke8(linear(kEntrySegment, kFarReturn), 0xCB);
+    install_call_five();
 }
 
 void install_bios_data() {

@@ -146,6 +146,9 @@ uint16_t device_information(DosDevice device);  // 44h/00h's word for it
 
 // The code of the layer's own that a far pointer of DOS's leads to (38h's case map): a retf.
 inline constexpr uint16_t kFarReturn = 0x0400;  // in kEntrySegment, after the vector entries
+// The dispatcher that CP/M-style programs reach with call 5 (function in CL), behind the far jump
+// that stands in vectors 30h-31h, where the PSP's far call at 05h lands through the 1 MiB wrap.
+inline constexpr uint16_t kCallFiveEntry = 0x0410;  // in kEntrySegment
 
 // ---- the clock (dos_devices.cpp) ----
 void update_tick_count();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "messages.h"
 
 namespace x86run::dos {
 
@@ -134,7 +135,7 @@ void set_block_owner(uint16_t segment, uint16_t owner) {
 namespace {
 
 bool refuse(const std::string& message) {
-    std::fprintf(stderr, "x86run: %s\n", message.c_str());
+    x86run::fail(kExitRefused, message);
     return false;
 }
 
@@ -271,10 +272,10 @@ std::string check_image(std::vector<uint8_t> bytes, const std::string& name, Ima
         return upper_name.size() > 4 && upper_name.compare(upper_name.size() - 4, 4, ext) == 0;
     };
     const bool com = !exe && (ends_with(".COM") || ends_with(".BIN"));
-    if (!exe && ends_with(".EXE")) return "'" + name + "' has no MZ header";
-    if (!exe && !com) return "'" + name + "' is no DOS program: neither an MZ .EXE nor a .COM (or .BIN) image";
-    if (com && bytes.size() > 0xFF00) return "'" + name + "' is too large for a .COM program (at most 65280 bytes)";
-    if (com && bytes.empty()) return "'" + name + "' is empty";
+    if (!exe && ends_with(".EXE")) return named(name) + " has no MZ header";
+    if (!exe && !com) return named(name) + " is no DOS program: neither an MZ .EXE nor a .COM (or .BIN) image";
+    if (com && bytes.size() > 0xFF00) return named(name) + " is too large for a .COM program (at most 65280 bytes)";
+    if (com && bytes.empty()) return named(name) + " is empty";
     image.exe = exe;
     if (com) {
         image.load_bytes = static_cast<uint32_t>(bytes.size());
@@ -285,10 +286,10 @@ std::string check_image(std::vector<uint8_t> bytes, const std::string& name, Ima
         const uint16_t last_page = word_at(bytes, 2), pages = word_at(bytes, 4), relocations = word_at(bytes, 6);
         const uint32_t header = word_at(bytes, 8) * 16u;
         uint32_t end = pages * 512u - (last_page ? 512u - (last_page & 511u) : 0);
-        if (pages == 0 || header > end || header > bytes.size()) return "'" + name + "' has a broken MZ header";
+        if (pages == 0 || header > end || header > bytes.size()) return named(name) + " has a broken MZ header";
         if (end > bytes.size()) end = static_cast<uint32_t>(bytes.size());
         if (word_at(bytes, 0x18) + relocations * 4u > bytes.size())
-            return "'" + name + "' has a relocation table beyond its end";
+            return named(name) + " has a relocation table beyond its end";
         image.header = header;
         image.load_bytes = end - header;
         const uint32_t load_paragraphs = (image.load_bytes + 15) / 16;
@@ -321,12 +322,12 @@ Start place_image(const Image& image, uint16_t load, uint16_t relocation, uint16
 
 bool load_program(const Options& options) {
     std::ifstream in(options.program, std::ios::binary);
-    if (!in) return refuse("cannot read '" + options.program + "': " + std::strerror(errno));
+    if (!in) return refuse("cannot read " + named(options.program) + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes;
     bytes.resize(0x100001);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) return refuse("cannot read '" + options.program + "': " + std::strerror(errno));
+    if (in.bad()) return refuse("cannot read " + named(options.program) + ": " + std::strerror(errno));
     Image image;
     if (const std::string problem = check_image(std::move(bytes), options.program, image); !problem.empty())
         return refuse(problem);
@@ -341,7 +342,7 @@ bool load_program(const Options& options) {
     uint16_t largest = 0;
     allocate_block(0xFFFF, 0, largest);  // the size of the largest free block
     if (image.min_paragraphs > largest)
-        return refuse("'" + options.program + "' needs more memory than " + std::to_string(memory_top / 64) +
+        return refuse(named(options.program) + " needs more memory than " + std::to_string(memory_top / 64) +
                       " KiB leave");
     const uint16_t paragraphs = static_cast<uint16_t>(std::min<uint32_t>(image.max_paragraphs, largest));
     psp = allocate_block(paragraphs, 8, largest);
