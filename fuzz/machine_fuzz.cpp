@@ -319,7 +319,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plan.nested_done = 0;
         const uint64_t tsc_before = tsc;
         VMn_Start();
-        if (plan.nested_done == 0 && !vmhalted) {
+        // A triple fault and a mode the machine lacks end a run early, as hlt does.
+        const bool stopped_by_machine =
+            last_run_reason == VM_STOP_TRIPLE_FAULT || last_run_reason == VM_STOP_UNSUPPORTED;
+        if (plan.nested_done == 0 && !vmhalted && !stopped_by_machine) {
             const uint64_t expected = uint64_t{host_calls} * (plan.device_interval + 1) * (plan.host_interval + 1);
             // The first run starts with the pacing counters of VMn_Init; a later one goes on from
             // where the last stopped, so only the first is checked to the instruction.

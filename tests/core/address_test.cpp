@@ -120,22 +120,24 @@ TEST_F(Addresses, ThirtyTwoBitFormsInSixteenBitMode) {
     for (const AddressCase& c : cases) check(c);
 }
 
-TEST_F(Addresses, ThirtyTwoBitFormsInThirtyTwoBitModeHaveNoSegmentBase) {
+// The whole 32-bit offset plus the segment base of the default segment (ss for an ebp or esp
+// base) or the override, modulo 2^32.
+TEST_F(Addresses, ThirtyTwoBitFormsInThirtyTwoBitModeAddTheSegmentBase) {
     cpuregs[0] = 0x12345678;
     cpuregs[1] = 0x40000000;
     cpuregs[3] = 0xFFFFFFF0;
     cpuregs[5] = 0x1000;
     const AddressCase cases[] = {
-        {"[eax]", 48, {}, 0x12345678},
-        {"es:[eax]", 48, {}, 0x12345678, F_ES},
-        {"[disp32]", 53, {0x44, 0x33, 0x22, 0x11}, 0x11223344},
-        {"[ebx+d8] wraps", 59, {0x20}, 0x10},
-        {"[ebp+d8]", 61, {0xFF}, 0xFFF},
-        {"[ebx+d32] wraps", 67, {0x00, 0x00, 0x00, 0x80}, 0x7FFFFFF0},
-        {"[ebx+ecx*4]", 52, {0x8B}, 0xFFFFFFF0},
-        {"[ecx*2+disp32]", 52, {0x4D, 0x01, 0x00, 0x00, 0x00}, 0x80000001},
-        {"[ebp+ecx+d8]", 60, {0x0D, 0x02}, 0x40001002},
-        {"[ebx+ecx*8+d32]", 68, {0xCB, 0x20, 0x00, 0x00, 0x00}, 0x00000010},
+        {"[eax]", 48, {}, 0x12365678},
+        {"es:[eax]", 48, {}, 0x123A5678, F_ES},
+        {"[disp32]", 53, {0x44, 0x33, 0x22, 0x11}, 0x11243344},
+        {"[ebx+d8] wraps", 59, {0x20}, 0x20010},
+        {"[ebp+d8]", 61, {0xFF}, 0x30FFF},
+        {"[ebx+d32] wraps", 67, {0x00, 0x00, 0x00, 0x80}, 0x8001FFF0},
+        {"[ebx+ecx*4] wraps with the base", 52, {0x8B}, 0x1FFF0},
+        {"[ecx*2+disp32]", 52, {0x4D, 0x01, 0x00, 0x00, 0x00}, 0x80020001},
+        {"[ebp+ecx+d8]", 60, {0x0D, 0x02}, 0x40031002},
+        {"[ebx+ecx*8+d32]", 68, {0xCB, 0x20, 0x00, 0x00, 0x00}, 0x00020010},
     };
     for (const AddressCase& c : cases) check(c);
 }

@@ -318,14 +318,14 @@ TEST_F(Control, ModeSwitchesTheMachineLacksStopBeforeTheInstruction) {
         bool stops;
     };
     const Case cases[] = {
-        {"mov cr0,eax setting PE", {0x0F, 0x22, 0xC0}, 0x00000011, true},
+        {"mov cr0,eax setting PE (protected mode is modelled)", {0x0F, 0x22, 0xC0}, 0x00000011, false},
         {"mov cr0,eax setting PG", {0x0F, 0x22, 0xC0}, 0x80000010, true},
         {"mov cr0,eax in real mode", {0x0F, 0x22, 0xC0}, 0x60000012, false},
         {"mov cr3,eax", {0x0F, 0x22, 0xD8}, 0x80000001, false},
         {"mov eax,cr0", {0x0F, 0x20, 0xC0}, 0x80000001, false},
-        {"lmsw ax setting PE", {0x0F, 0x01, 0xF0}, 0x0001, true},
+        {"lmsw ax setting PE", {0x0F, 0x01, 0xF0}, 0x0001, false},
         {"lmsw ax in real mode", {0x0F, 0x01, 0xF0}, 0xFFFE, false},
-        {"lmsw with a prefix", {0x66, 0x0F, 0x01, 0xF0}, 0x0001, true},
+        {"lmsw with a prefix", {0x66, 0x0F, 0x01, 0xF0}, 0x0001, false},
         {"loadall of a 286", {0x0F, 0x05, 0x90}, 0, true},
         {"loadall of a 386", {0x0F, 0x07, 0x90}, 0, true},
         {"loadall after a prefix", {0x2E, 0x0F, 0x07, 0x90}, 0, true},

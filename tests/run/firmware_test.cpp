@@ -388,7 +388,7 @@ org 0
 init:
 %ifdef PROTECTED
     mov eax, cr0
-    or al, 1
+    or eax, 80000001h   ; paging, which the machine does not model
     mov cr0, eax
     jmp $
 %endif
@@ -504,8 +504,8 @@ TEST(OptionRom, AnInterruptWithoutHandlerAndAModeSwitchStopTheRunWithExitStatus3
          "x86run: the ROM's initialisation: interrupt 0Dh at C000:0008 has no handler (its vector is x86run's "
          "default); ax=0000 bx=FFFF "},
         {"PROTECTED",
-         "x86run: the ROM's initialisation stopped at C000:000A before 'mov cr0,ax': a switch to a mode the "
-         "machine does not model (protected mode, paging or loadall)\n"},
+         "x86run: the ROM's initialisation stopped at C000:000E before 'mov cr0,ax': a switch to a mode the "
+         "machine does not model (paging, task switches, virtual-8086 mode or loadall)\n"},
     };
     for (const auto& c : cases) {
         const std::string rom = s.put("stop.rom", with_checksum(s.assemble(kProbeRom, {c.define})));
@@ -979,7 +979,7 @@ TEST(BootImage, SyslinuxMbrChainsToOurBootRecord) {
     EXPECT_EQ(o.err, "x86run: the boot code halted at 0000:7C16 with interrupts off; the run ends\n");
 }
 
-TEST(BootImage, GrubPrintsItsNameLoadsItsCoreAndStopsAtProtectedMode) {
+TEST(BootImage, GrubLoadsItsCoreWhichRunsInProtectedModeToItsRescuePrompt) {
     const std::string boot = "/usr/lib/grub/i386-pc/boot.img";
     if (!have(boot) || std::system("command -v grub-mkimage >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "GRUB's boot.img or grub-mkimage is missing (Debian packages grub-pc-bin, grub-common); skipped";
@@ -990,12 +990,12 @@ TEST(BootImage, GrubPrintsItsNameLoadsItsCoreAndStopsAtProtectedMode) {
     image.replace(0, 512, slurp(boot));
     const std::string core_bytes = slurp(core);
     image.replace(512, core_bytes.size(), core_bytes);
-    const Outcome o = s.run({"--boot", s.put("grub.img", image)});
-    EXPECT_EQ(o.status, 3) << o.err;
-    EXPECT_EQ(o.out, "GRUB loading.\n");
-    // Past boot.img and diskboot.img: the core's own code switches to protected mode.
-    EXPECT_NE(o.err.find("x86run: the boot code stopped at 0000:8"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("before 'mov cr0,"), std::string::npos) << o.err;
+    const Outcome o = s.run({"--boot", s.put("grub.img", image), "--max-instructions", "20000000"});
+    // Past boot.img and diskboot.img the core runs in protected mode, going back to real mode
+    // for the BIOS; with no filesystem module it has nothing to load and waits at its prompt.
+    EXPECT_EQ(o.status, 4) << o.err;
+    EXPECT_EQ(o.out, "GRUB loading.\nWelcome to GRUB!\nerror: unknown filesystem.\ngrub rescue>\n");
+    EXPECT_NE(o.err.find("x86run: the boot code stopped after 20000000 instructions"), std::string::npos) << o.err;
 }
 
 TEST(BootImage, ADisketteImageBootsWithDl0AndBadImagesAreRefused) {

@@ -256,7 +256,7 @@ TEST(Decode, AddressSizeDiffersBetweenConsumers) {
         {{0x8B, 0x00}, 0, 0, 0},
         {{0x67, 0x8B, 0x00}, 0, 1, 1},
         {{0x8B, 0x00}, 1, 1, 2},
-        {{0x67, 0x8B, 0x00}, 1, 0, 2},
+        {{0x67, 0x8B, 0x00}, 1, 0, 0},  // the prefix selects the 16-bit forms in 32-bit mode too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex_bytes(c.bytes) + "mode " + std::to_string(c.mode));

@@ -9,9 +9,12 @@ uint8_t addrtabs[65];
 uint32_t ea_base;
 uint32_t ea_offset;
 uint32_t ea_sib_base;
+uint8_t ea_segment = 3;
 
 uint32_t addr_seg(uint32_t default_seg) {
-    ea_base = uint32_t{cpusregs[operand_segment(default_seg)]} * 16;
+    const unsigned n = operand_segment(default_seg);
+    ea_segment = static_cast<uint8_t>(n);
+    ea_base = segment_base_n(n);
     return ea_base;
 }
 
@@ -79,19 +82,17 @@ uint32_t sib32in16() {
     return addr_seg(seg) + (full & 0xFFFF);
 }
 
-// Block 2: the 32-bit offset itself, modulo 2^32, no segment base.
-template <Reg Base, Disp D>
+// Block 2: the 32-bit offset modulo 2^32, plus the segment base (in a flat segment, 0).
+template <Reg Base, Disp D, Seg S>
 uint32_t ea32() {
-    ea_base = 0;
     ea_offset = reg<Base>() + displacement<D>();
-    return ea_offset;
+    return addr_seg(S) + ea_offset;
 }
 template <unsigned Mod>
 uint32_t sib32() {
-    uint32_t unused_seg;
-    ea_base = 0;
-    ea_offset = sib_offset<Mod>(unused_seg);
-    return ea_offset;
+    uint32_t seg = DS;
+    ea_offset = sib_offset<Mod>(seg);
+    return addr_seg(seg) + ea_offset;
 }
 
 }  // namespace
@@ -149,30 +150,30 @@ uint32_t addr_esi_imm3216() { return ea32in16<ESI, Disp::d32, DS>(); }
 uint32_t addr_edi_imm3216() { return ea32in16<EDI, Disp::d32, DS>(); }
 
 // Block 2.
-uint32_t addr_eax() { return ea32<EAX, Disp::none>(); }
-uint32_t addr_ecx() { return ea32<ECX, Disp::none>(); }
-uint32_t addr_edx() { return ea32<EDX, Disp::none>(); }
-uint32_t addr_ebx() { return ea32<EBX, Disp::none>(); }
+uint32_t addr_eax() { return ea32<EAX, Disp::none, DS>(); }
+uint32_t addr_ecx() { return ea32<ECX, Disp::none, DS>(); }
+uint32_t addr_edx() { return ea32<EDX, Disp::none, DS>(); }
+uint32_t addr_ebx() { return ea32<EBX, Disp::none, DS>(); }
 uint32_t addr_sib() { return sib32<0>(); }
-uint32_t addr_imm32() { return ea32<NONE, Disp::d32>(); }
-uint32_t addr_esi() { return ea32<ESI, Disp::none>(); }
-uint32_t addr_edi() { return ea32<EDI, Disp::none>(); }
-uint32_t addr_eax_imm8() { return ea32<EAX, Disp::d8>(); }
-uint32_t addr_ecx_imm8() { return ea32<ECX, Disp::d8>(); }
-uint32_t addr_edx_imm8() { return ea32<EDX, Disp::d8>(); }
-uint32_t addr_ebx_imm8() { return ea32<EBX, Disp::d8>(); }
+uint32_t addr_imm32() { return ea32<NONE, Disp::d32, DS>(); }
+uint32_t addr_esi() { return ea32<ESI, Disp::none, DS>(); }
+uint32_t addr_edi() { return ea32<EDI, Disp::none, DS>(); }
+uint32_t addr_eax_imm8() { return ea32<EAX, Disp::d8, DS>(); }
+uint32_t addr_ecx_imm8() { return ea32<ECX, Disp::d8, DS>(); }
+uint32_t addr_edx_imm8() { return ea32<EDX, Disp::d8, DS>(); }
+uint32_t addr_ebx_imm8() { return ea32<EBX, Disp::d8, DS>(); }
 uint32_t addr_sib_imm8() { return sib32<1>(); }
-uint32_t addr_ebp_imm8() { return ea32<EBP, Disp::d8>(); }
-uint32_t addr_esi_imm8() { return ea32<ESI, Disp::d8>(); }
-uint32_t addr_edi_imm8() { return ea32<EDI, Disp::d8>(); }
-uint32_t addr_eax_imm32() { return ea32<EAX, Disp::d32>(); }
-uint32_t addr_ecx_imm32() { return ea32<ECX, Disp::d32>(); }
-uint32_t addr_edx_imm32() { return ea32<EDX, Disp::d32>(); }
-uint32_t addr_ebx_imm32() { return ea32<EBX, Disp::d32>(); }
+uint32_t addr_ebp_imm8() { return ea32<EBP, Disp::d8, SS>(); }
+uint32_t addr_esi_imm8() { return ea32<ESI, Disp::d8, DS>(); }
+uint32_t addr_edi_imm8() { return ea32<EDI, Disp::d8, DS>(); }
+uint32_t addr_eax_imm32() { return ea32<EAX, Disp::d32, DS>(); }
+uint32_t addr_ecx_imm32() { return ea32<ECX, Disp::d32, DS>(); }
+uint32_t addr_edx_imm32() { return ea32<EDX, Disp::d32, DS>(); }
+uint32_t addr_ebx_imm32() { return ea32<EBX, Disp::d32, DS>(); }
 uint32_t addr_sib_imm32() { return sib32<2>(); }
-uint32_t addr_ebp_imm32() { return ea32<EBP, Disp::d32>(); }
-uint32_t addr_esi_imm32() { return ea32<ESI, Disp::d32>(); }
-uint32_t addr_edi_imm32() { return ea32<EDI, Disp::d32>(); }
+uint32_t addr_ebp_imm32() { return ea32<EBP, Disp::d32, SS>(); }
+uint32_t addr_esi_imm32() { return ea32<ESI, Disp::d32, DS>(); }
+uint32_t addr_edi_imm32() { return ea32<EDI, Disp::d32, DS>(); }
 
 constinit const std::array<AddrCalc, 72> addrcalltab = {
     // Block 0: 16-bit addressing.

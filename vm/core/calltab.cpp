@@ -20,6 +20,7 @@
 #include "handlers/io.h"
 #include "handlers/logic.h"
 #include "handlers/muldiv.h"
+#include "handlers/protection.h"
 #include "handlers/shifts.h"
 #include "handlers/stack.h"
 #include "handlers/strings.h"
@@ -45,7 +46,7 @@ constexpr std::span<const Body> families[] = {
     handlers::data_transfer_rows, handlers::decimal_rows,   handlers::flag_control_rows,
     handlers::interrupts_rows, handlers::io_rows,           handlers::logic_rows,
     handlers::muldiv_rows,     handlers::shifts_rows,       handlers::stack_rows,
-    handlers::strings_rows,    handlers::system_rows,
+    handlers::strings_rows,    handlers::system_rows,       handlers::protection_rows,
 };
 
 // Every registered body in one array, and for each operation the index of its body or -1: one

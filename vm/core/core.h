@@ -13,6 +13,7 @@
 
 #include "ops.h"
 #include "optab.h"
+#include "segments.h"
 #include "vm.h"
 
 // Handlers and operand accessors take nothing and return nothing; values travel in globals.
@@ -164,6 +165,8 @@ struct CallWatch {
 extern CallWatch call_watch;
 // Whether VMn_Start or VMn_Run is running (a call from a hook or device function).
 bool machine_running();
+// Why the last run ended (VMn_Start says nothing; the fuzz target and tests look here).
+extern int32_t last_run_reason;
 
 // The bytes of the instruction at cs:ip (at most 15) and their count, without executing it, as
 // the stream-order reader of vm/tables (layout.h) lays them out.
@@ -235,10 +238,11 @@ inline uint8_t* guest_block(uint32_t address, uint64_t bytes) {
     return vmmemaddr + address;
 }
 
-// Code fetch at cs:ip. Code always comes from RAM; only the low 16 bits of eip take part.
+// Code fetch at cs:ip. Code always comes from RAM; in a 16-bit code segment only the low 16 bits
+// of eip take part.
 template <unsigned Bytes>
 inline uint32_t mem_code() {
-    const uint32_t address = uint32_t{cpusregs[1]} * 16 + (eip & 0xFFFF);
+    const uint32_t address = segment_base_n(SREG_CS) + (eip & code_ip_mask);
     eip += Bytes;
     return static_cast<uint32_t>(guest_read<Bytes>(address));
 }
@@ -260,6 +264,9 @@ uint32_t addr_seg(uint32_t default_seg);
 // offset itself in 16-bit addressing, the 32-bit sum in 32-bit addressing). Every calculator of
 // addrcalltab leaves them here beside its result.
 extern uint32_t ea_base;
+// The segment register of the latched operand, whose limit and rights its accesses are
+// checked against.
+extern uint8_t ea_segment;
 extern uint32_t ea_offset;
 // The base register of the last SIB byte: a pop into memory addressed through esp uses esp as
 // it is after the pop.

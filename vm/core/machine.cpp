@@ -3,6 +3,7 @@
 #include "decoded.h"
 #include "handlers/exec.h"
 #include "layout.h"
+#include "protected.h"
 
 int32_t vmrun;
 int32_t vmhalted;
@@ -68,11 +69,14 @@ inline bool decode_prefixed(ByteAt byte_at, uint32_t start, uint32_t ip, uint32_
                            start, ip, walked_flags);
 }
 
-// In one that reaches beyond it: every byte through the guarded read (unmapped bytes read 0xFF).
+// In one that reaches beyond it, or in protected mode: every byte through the guarded read
+// (unmapped bytes read 0xFF), checked against the code segment's limit.
 bool decode_checked(uint32_t segment_base, uint32_t start) {
+    const uint32_t mask = code_ip_mask, limit = segs[SREG_CS].limit;
     return decode_prefixed(
-        [segment_base](uint32_t at) {
-            return static_cast<uint8_t>(guest_read<1>(segment_base + (at & 0xFFFF)));
+        [segment_base, mask, limit](uint32_t at) {
+            if ((at & mask) > limit) [[unlikely]] exec::raise_fault_code(exec::GENERAL_PROTECTION, 0);
+            return static_cast<uint8_t>(guest_read<1>(segment_base + (at & mask)));
         },
         start, start, 0);
 }
@@ -131,6 +135,9 @@ int32_t VMn_Init(uint32_t memory_size, uint32_t device_interval, uint32_t host_i
 
     cpusregs[1] = 0xF000;
     eip = 0xF000;
+    segments_reset();
+    triple_fault = false;
+    unsupported_stop = false;
     // The flags and the vector table as the processor has them after reset.
     eflags = exec::ALWAYS_ONE;
     vmidtbase = 0;
@@ -173,7 +180,7 @@ namespace {
 uint32_t resolve_direct_address() {
     ea_offset = adsize != 0 ? mem_code<layout::direct_address_width(true)>()
                             : mem_code<layout::direct_address_width(false)>();
-    ea_base = adsize == 2 ? 0 : addr_seg(3);
+    addr_seg(3);
     return ea_offset;
 }
 
@@ -192,7 +199,8 @@ void use_decode_cache_for(uint32_t mode) {
 void decode_into(DecodedInstruction& d, uint32_t f, uint32_t p, uint32_t op, uint32_t length,
                  const DecodeSizes* sizes) {
     d.length = static_cast<uint8_t>(length);
-    d.flags = f;
+    // The sizes below come from the walk's own bits; the handlers read F_DP as the operand size.
+    d.flags = wordsize ? f ^ F_DP : f;
     d.params = p;
     d.op = op;
     // The r/m half to slot 0 and the reg half to slot 1, swapped by F_DIR. Both slots are
@@ -445,12 +453,18 @@ int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
     // not survive it.
     running = true;
     stop_requested = false;
+    triple_fault = false;
+    unsupported_stop = false;
     int32_t reason;
     for (;;) {
         if (!vmrun || stop_requested) {
             reason = call_watch.returned ? VM_STOP_RETURNED : VM_STOP_STOPPED;
+            if (triple_fault) reason = VM_STOP_TRIPLE_FAULT;
+            if (unsupported_stop) reason = VM_STOP_UNSUPPORTED;
             break;
         }
+        // The embedder may have written a selector since the last pass.
+        segments_sync();
         const uint64_t done = executed();
         if (done >= max_instructions) {
             reason = VM_STOP_LIMIT;
@@ -501,9 +515,12 @@ int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
         const DecodeSizes* const sizes = kLoopSizes[wordsize].data();
         use_decode_cache_for(wordsize);
         const uint32_t cs = cpusregs[1];
-        const uint32_t segment_base = cs * 16;
+        const uint32_t segment_base = segment_base_of(segs[SREG_CS]);
         const uint64_t entries_before = exec::vector_entries;
-        const bool in_memory = segment_base + segment_span <= direct_end;
+        // The kept decodes are keyed by the selector: only a segment whose base is that of a
+        // real-mode load, with 16-bit offsets, may use them.
+        const bool real_like = !descriptor_mode() && segment_base == cs * 16 && code_ip_mask == 0xFFFF;
+        const bool in_memory = real_like && uint64_t{segment_base} + segment_span <= direct_end;
         in_instruction = true;
         const bool faulted = exec::catch_fault([=] {
             if (resuming && !resume_pending_rep(sizes)) return;
@@ -536,16 +553,21 @@ int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
     }
     tsc_after_last_run = tsc;
     running = false;
+    last_run_reason = reason;
     return reason;
 }
 
 }  // namespace
 
 bool machine_running() { return running; }
+int32_t last_run_reason;
 
 void note_pending_rep(uint32_t length) {
+    // The walk's own flags: decode_into hands handlers F_DP flipped in 32-bit mode, and flips
+    // it again when the rep is decoded anew.
+    const uint32_t walked = wordsize ? flags ^ F_DP : flags;
     pending_rep = {true, wordsize, static_cast<uint8_t>(length), 0, cpusregs[1], static_cast<uint16_t>(insn_eip),
-                   flags, params, funcindex};
+                   walked, params, funcindex};
 }
 
 void VMn_Start() { run_machine(VM_NO_LIMIT, false, false); }

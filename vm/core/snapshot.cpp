@@ -1,8 +1,10 @@
 // Snapshots: the whole machine in a buffer the embedder owns, and back.
 //
 // Layout: a header (magic, format version, memory size, granule shift), the state record
-// below, the memory-type map, the port map and guest memory. Host pointers (devices, hooks)
-// are not part of it.
+// below, the descriptor caches (from version 3), the memory-type map, the port map and guest
+// memory. Host pointers (devices, hooks) are not part of it. A snapshot of version 2, from
+// before the machine had protected mode, restores with every cache as a real-mode load of its
+// selector leaves it.
 #include <cstring>
 
 #include "core.h"
@@ -11,7 +13,8 @@
 namespace {
 
 constexpr char kMagic[8] = {'x', '8', '6', 'v', 'm', 's', 'n', 'p'};
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
+constexpr uint32_t kFirstVersion = 2;
 
 struct Header {
     char magic[8];
@@ -41,6 +44,15 @@ struct State {
     uint32_t flags, params, param[2], funcindex, dsize, adsize, ea_base, ea_offset;
     uint32_t rmpar, ddval;
 };
+
+// The descriptor caches, LDTR and TR, and CPL.
+struct Caches {
+    Segment segs[8];
+    uint32_t cpl;
+    uint32_t pad;
+};
+
+uint32_t caches_size(uint32_t version) { return version >= 3 ? sizeof(Caches) : 0; }
 
 State capture() {
     State s{};
@@ -122,8 +134,8 @@ void apply(const State& s) {
     ddval = s.ddval;
 }
 
-uint64_t size_for(uint32_t map_size) {
-    return sizeof(Header) + sizeof(State) + uint64_t{map_size} + 0x10000 + vmmemsize;
+uint64_t size_for(uint32_t map_size, uint32_t version = kVersion) {
+    return sizeof(Header) + sizeof(State) + caches_size(version) + uint64_t{map_size} + 0x10000 + vmmemsize;
 }
 
 }  // namespace
@@ -150,6 +162,11 @@ int VMn_Save(void* buffer, uint32_t size) {
     out += sizeof h;
     std::memcpy(out, &s, sizeof s);
     out += sizeof s;
+    Caches c{};
+    std::memcpy(c.segs, segs, sizeof c.segs);
+    c.cpl = cpl;
+    std::memcpy(out, &c, sizeof c);
+    out += sizeof c;
     std::memcpy(out, vmmemtypetab, vmmemtypetabsize);
     out += vmmemtypetabsize;
     std::memcpy(out, iotab, 0x10000);
@@ -163,9 +180,9 @@ int VMn_Restore(const void* buffer, uint32_t size) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     Header h;
     std::memcpy(&h, in, sizeof h);
-    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion ||
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version < kFirstVersion || h.version > kVersion ||
         h.memory_size != vmmemsize || h.granule_shift != vmmemtypetabshf ||
-        h.map_size != vmmemtypetabsize || size < size_for(h.map_size))
+        h.map_size != vmmemtypetabsize || size < size_for(h.map_size, h.version))
         return 0;
     in += sizeof h;
     State s;
@@ -173,8 +190,23 @@ int VMn_Restore(const void* buffer, uint32_t size) {
     in += sizeof s;
     // The mode picks rows of the loop's size and calculator tables: 16-bit (0) or 32-bit (1).
     if (s.wordsize > 1 || s.pending_rep.mode > 1) return 0;
+    Caches c{};
+    if (h.version >= 3) {
+        std::memcpy(&c, in, sizeof c);
+        in += sizeof c;
+        for (unsigned n = 0; n < 8; ++n)
+            if (c.segs[n].index != n) return 0;
+    }
     ++machine_generation;  // an instruction running now belongs to the machine replaced
     apply(s);
+    if (h.version >= 3) {
+        std::memcpy(segs, c.segs, sizeof segs);
+        for (unsigned n = 0; n < 6; ++n) segment_refresh(segs[n]);
+        cpl = c.cpl & 3;
+        segments_modes();
+    } else {
+        segments_reset();
+    }
     std::memcpy(vmmemtypetab, in, vmmemtypetabsize);
     in += vmmemtypetabsize;
     std::memcpy(iotab, in, 0x10000);

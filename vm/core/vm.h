@@ -181,9 +181,12 @@ enum {
     VM_STOP_BREAKPOINT = 4, /* cs:ip reached a breakpoint */
     VM_STOP_RETURNED = 5,   /* the routine of VMn_CallFar / VMn_CallInt returned */
     VM_STOP_REFUSED = 6,    /* called from inside a running machine, or no machine */
-    VM_STOP_UNSUPPORTED = 7 /* the instruction at cs:ip needs what the machine does not model:
-                               a mov to cr0 or lmsw that sets PE or PG, or loadall; it has
-                               not run and is not counted */
+    VM_STOP_UNSUPPORTED = 7, /* the instruction at cs:ip needs what the machine does not model:
+                                a mov to cr0 or lmsw that sets PG (paging), loadall, a hardware
+                                task switch or an iret to virtual-8086 mode; it has not run and
+                                is not counted */
+    VM_STOP_TRIPLE_FAULT = 8 /* an exception while the double-fault handler was entered: a PC
+                                resets here; cs:eip on the instruction that faulted first */
 };
 int32_t VMn_Run(uint64_t max_instructions);
 /* From a hook, a device's function or a handler below: the run returns VM_STOP_STOPPED after
@@ -203,9 +206,12 @@ void VMn_ClearBreakpoints(void);
  * change registers, flags and memory. Returning VM_INT_DONE resumes the guest at cs:eip as the
  * handler left them, with the flags it left (nothing was pushed: as after an iret); returning
  * VM_INT_NOT_MINE enters the guest's own vector. With VMn_HandleExceptions(1) the handlers of
- * vectors 0-13 are also called for the processor's own exceptions, with cs:eip on the faulting
+ * vectors 0-14 are also called for the processor's own exceptions, with cs:eip on the faulting
  * instruction (VM_INT_DONE then resumes there, or wherever the handler moved cs:eip), and the
- * handler of vector 1 for the single-step trap (TF), with cs:eip on the next instruction. */
+ * handler of vector 1 for the single-step trap (TF), with cs:eip on the next instruction. In
+ * protected mode the same holds, with the IDT's gate in place of the vector table; inside the
+ * handler VMn_ErrorCode() gives the exception's error code (-1 for int n and for exceptions
+ * without one). */
 #define VM_INT_NOT_MINE 0
 #define VM_INT_DONE 1
 typedef int (*VMIntHandler)(void* context, uint32_t vector);
@@ -262,6 +268,32 @@ void VMn_SetHostHookContext(void (*hook)(void* context), void* context);
 uint32_t VMn_SnapshotSize(void);
 int VMn_Save(void* buffer, uint32_t size);
 int VMn_Restore(const void* buffer, uint32_t size);
+
+/* ---- Protected mode. ----
+ * The descriptor cache of a segment register as the processor holds it: n = 0-5 for es, cs,
+ * ss, ds, fs, gs, 6 for the LDTR and 7 for the TR. `attributes` holds the descriptor's type,
+ * S, DPL and P bits in bits 0-7 and its AVL, D/B and G bits in bits 12-15; `limit` is in bytes
+ * (granularity applied); `usable` is 0 after a null selector in protected mode. In real mode
+ * a segment load sets the base to selector x 16 and keeps the limit and attributes, as a 386
+ * does ("unreal" mode: a limit set in protected mode stays after the return to real mode, and
+ * so does a base until the register is loaded again); a selector the embedder writes into
+ * cpusregs in real mode counts as such a load. In protected mode cpusregs follows the caches;
+ * set a segment there with VMn_SetSegment (which takes the cache as given, without reading a
+ * descriptor). CR0.PE (crregs[0] bit 0) selects protected mode; the code segment's D bit
+ * then selects the 16- or 32-bit mode (wordsize), the stack segment's B bit the width of the
+ * stack pointer. The CPL is cs's RPL. Both return 1, or 0 for a wrong n or a null pointer. */
+typedef struct VMSegment {
+    uint16_t selector;
+    uint16_t attributes;
+    uint32_t base;
+    uint32_t limit;
+    uint32_t usable;
+} VMSegment;
+int VMn_GetSegment(uint32_t n, VMSegment* segment);
+int VMn_SetSegment(uint32_t n, const VMSegment* segment);
+/* The error code an exception pushed (or, for a host handler of an exception with one, is about
+ * to push), or -1 when the current exception has none. Valid inside a host interrupt handler. */
+int64_t VMn_ErrorCode(void);
 
 /* Machine state. */
 extern uint32_t cpuregs[8];   /* eax, ecx, edx, ebx, esp, ebp, esi, edi */

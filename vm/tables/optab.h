@@ -227,9 +227,11 @@ constexpr uint32_t disasm_address_size_of(uint32_t f, uint32_t ws) { return ((f 
 inline uint32_t disasm_address_size() { return disasm_address_size_of(flags, wordsize); }
 
 // Address size as the machine loop reads it: 0 16-bit calculators, 1 32-bit calculators in
-// 16-bit mode, 2 32-bit calculators in 32-bit mode.
+// 16-bit mode, 2 32-bit calculators in 32-bit mode. The address-size prefix toggles, as on the
+// processor: in 32-bit mode it selects the 16-bit forms.
 constexpr uint32_t vm_address_size_of(uint32_t f, uint32_t ws) {
-    return 2u * ws + ((ws == 0) & ((f >> 2) & 1));
+    const uint32_t prefixed = (f >> 2) & 1;
+    return ws ? 2u * (prefixed ^ 1) : prefixed;
 }
 inline uint32_t vm_address_size() { return vm_address_size_of(flags, wordsize); }
 

@@ -40,8 +40,8 @@ void bit_op() {
         const int32_t index = static_cast<int32_t>(sign_extend<S>(offset)) >> (S == 2 ? 5 : 4);
         const uint32_t address_mask = address32() ? 0xFFFFFFFFu : 0xFFFFu;
         const uint32_t at = (ea_offset + static_cast<uint32_t>(index) * Size<S>::bytes) & address_mask;
-        const uint32_t v = read_at<Size<S>::bytes>(ea_base, at);
-        if constexpr (Op::writes) write_at<Size<S>::bytes>(ea_base, at, Op::apply(v, bit));
+        const uint32_t v = read_at_base<Size<S>::bytes>(ea_segment, ea_base, at);
+        if constexpr (Op::writes) write_at_base<Size<S>::bytes>(ea_segment, ea_base, at, Op::apply(v, bit));
         set_flags(CF, (v & bit) ? CF : 0);
         return;
     }

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "exec.h"
+#include "../protected.h"
 
 namespace handlers {
 using namespace exec;
@@ -32,14 +33,16 @@ inline unsigned stack_bytes() { return prefixed_size() == 2 ? 4 : 2; }
 inline void check_stack_room(unsigned bytes, unsigned count) {
     const uint32_t sp = cpuregs[SP_REG];
     for (unsigned k = 1; k <= count; ++k) {
-        const uint32_t at = (sp - k * bytes) & 0xFFFF;
-        if (at > 0x10000 - bytes) raise_fault(GENERAL_PROTECTION);
+        const uint32_t at = (sp - k * bytes) & stack_mask;
+        if (bytes == 4) segment_check_write<4>(segs[SS_REG], at);
+        else segment_check_write<2>(segs[SS_REG], at);
     }
 }
 
 // A far transfer's offset must lie inside the code segment before anything is pushed.
 inline void check_far_offset(uint32_t offset, unsigned size) {
-    if (size == 2 && offset > 0xFFFF) raise_fault(GENERAL_PROTECTION);
+    if (!descriptor_mode() && (size == 2 ? offset : offset & 0xFFFF) > segs[SREG_CS].limit)
+        raise_fault_code(GENERAL_PROTECTION, 0);
 }
 
 // The far pointer of FF /3 and FF /5: the offset at the operand size, then the selector. The
@@ -100,6 +103,10 @@ void call_far() {
     uint32_t selector, offset;
     if (flags & F_FARPTR) far_pointer_immediate<S>(selector, offset);
     else far_pointer_operand<S>(selector, offset);
+    if (descriptor_mode()) {
+        call_far_protected(selector, offset, S);
+        return;
+    }
     check_far_offset(offset, S);
     constexpr unsigned B = S == 2 ? 4 : 2;
     check_stack_room(B, 2);
@@ -119,16 +126,21 @@ inline void ret_near() {
     const uint32_t release = (flags & F_IMM) ? mem_code<layout::kReleaseCountBytes>() : 0;
     const uint32_t target = size == 2 ? stack_read<4>(0) : stack_read<2>(0);
     jump_near(target, size);
-    set_reg<1>(SP_REG, (cpuregs[SP_REG] + bytes + release) & 0xFFFF);
+    set_stack_pointer(cpuregs[SP_REG] + bytes + release);
 }
 inline void ret_far() {
     const unsigned size = prefixed_size();
     const unsigned bytes = stack_bytes();
     const uint32_t release = (flags & F_IMM) ? mem_code<layout::kReleaseCountBytes>() : 0;
+    if (descriptor_mode()) {
+        ret_far_protected(size, release);
+        after_far_return(release);
+        return;
+    }
     const uint32_t offset = size == 2 ? stack_read<4>(0) : stack_read<2>(0);
     const uint32_t selector = size == 2 ? stack_read<4>(4) : stack_read<2>(2);
     jump_far(selector, offset, size);
-    set_reg<1>(SP_REG, (cpuregs[SP_REG] + 2 * bytes + release) & 0xFFFF);
+    set_stack_pointer(cpuregs[SP_REG] + 2 * bytes + release);
     after_far_return(release);
 }
 

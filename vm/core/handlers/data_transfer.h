@@ -43,12 +43,14 @@ void mov_control() {
     const bool to_control = (param[0] & 0xFF) == OPD_CONTROL;
     const unsigned n = ((to_control ? param[0] : param[1]) >> 8) & 7;
     if (n == 1 || n > 3) invalid_opcode();
+    require_level0();
     const uint32_t v = get<2>(param[1]);
-    if (to_control && n == 0) check_cr0_write(v);
-    set<2>(param[0], v);
+    if (to_control && n == 0) write_cr0(v);
+    else set<2>(param[0], v);
 }
 template <unsigned S>
 void mov_debug() {
+    require_level0();
     set<2>(param[0], get<2>(param[1]));
 }
 
@@ -80,7 +82,7 @@ void xchg() {
 template <unsigned S>
 void xlat() {
     const uint32_t offset = address32() ? cpuregs[3] + reg<0>(0) : (cpuregs[3] + reg<0>(0)) & 0xFFFF;
-    set_reg<0>(0, read_at<1>(data_segment_base(), offset));
+    set_reg<0>(0, read_at<1>(data_segment(), offset));
 }
 
 // lea: the operand's offset at the operand size. The register form is invalid.
@@ -124,12 +126,14 @@ void cwd() {
     else set_reg<1>(2, (cpuregs[0] & 0x8000) ? 0xFFFF : 0);
 }
 
-// bswap at word size leaves the register's low word zero, as 486-class processors do.
+// bswap at word size leaves the register's low word zero, as 486-class processors do. Its row
+// carries F_DP, which makes it a dword in 16-bit mode with or without 0x66; in 32-bit mode the
+// same bit turns the size to word with or without the prefix, so there the dword is taken.
 template <unsigned S>
 void bswap() {
     const unsigned n = (param[0] >> 8) & 7;
     const uint32_t v = cpuregs[n];
-    if constexpr (S == 2) cpuregs[n] = __builtin_bswap32(v);
+    if (S == 2 || wordsize) cpuregs[n] = __builtin_bswap32(v);
     else set_reg<1>(n, 0);
 }
 

@@ -23,6 +23,7 @@
 #include "../accessors.h"
 #include "../core.h"
 #include "layout.h"
+#include "../segments.h"
 
 // The small steps below are the body of every handler: they are always inlined, so that a
 // handler is straight-line code over the register file and guest memory.
@@ -218,6 +219,10 @@ EXEC_INLINE bool holds() { return condition(Condition::code); }
 extern uint32_t pending_fault;
 extern jmp_buf* fault_landing;
 [[noreturn]] void raise_fault(uint32_t vector);
+// The same for an exception that pushes an error code.
+[[noreturn]] void raise_fault_code(uint32_t vector, uint32_t error);
+// The error code of the exception being raised or entered, or -1.
+extern int64_t pending_error;
 template <class Body>
 [[gnu::noinline]] bool catch_fault(Body body) {
     jmp_buf landing;
@@ -237,16 +242,13 @@ template <class Body>
 // instruction and counts nothing.
 inline constexpr uint32_t UNSUPPORTED_STOP = 0x100;
 [[noreturn]] void stop_unsupported();
-// The bits of cr0 whose effect the machine lacks (protected mode, paging): a write that sets
-// one stops the run. Narrow this as the modes come.
-inline constexpr uint32_t CR0_PE = 0x1, CR0_PG = 0x80000000;
-inline constexpr uint32_t CR0_UNMODELLED = CR0_PE | CR0_PG;
-inline void check_cr0_write(uint32_t value) {
-    if (value & CR0_UNMODELLED) stop_unsupported();
-}
+// The bits of cr0 whose effect the machine lacks (paging): a write that sets one stops the run
+// (write_cr0). Narrow this as the modes come.
+inline constexpr uint32_t CR0_UNMODELLED = CR0_PG;
 
 inline constexpr uint32_t DIVIDE_ERROR = 0, DEBUG_TRAP = 1, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
-inline constexpr uint32_t INVALID_OPCODE = 6, GENERAL_PROTECTION = 13;
+inline constexpr uint32_t INVALID_OPCODE = 6, DOUBLE_FAULT = 8, INVALID_TSS = 10, SEGMENT_NOT_PRESENT = 11;
+inline constexpr uint32_t STACK_FAULT = 12, GENERAL_PROTECTION = 13, PAGE_FAULT = 14;
 // Not a vector: the instruction was abandoned because a callback replaced the machine.
 inline constexpr uint32_t ABANDONED = 0xFFFFFFFF;
 [[noreturn]] void abandon();
@@ -277,11 +279,7 @@ EXEC_INLINE void after_far_return(uint32_t released = 0) {
 // exceptions, else the entry; cs:eip on the next instruction.
 void trap_entry(uint32_t vector);
 
-// ---- Guest memory by segment base and offset, with the real-mode segment limit.
-template <unsigned Bytes>
-EXEC_INLINE void check_limit(uint32_t offset) {
-    if (offset > 0x10000 - Bytes) raise_fault(GENERAL_PROTECTION);
-}
+// ---- Guest memory by segment and offset, with the segment's limit and rights.
 
 template <unsigned Bytes>
 EXEC_INLINE uint32_t read_linear(uint32_t a) {
@@ -298,30 +296,50 @@ EXEC_INLINE void write_linear(uint32_t a, uint32_t v) {
     guest_write<Bytes>(a, v);
 }
 
+// In segment `s` at `base` (its base as the mode has it).
 template <unsigned Bytes>
-EXEC_INLINE uint32_t read_at(uint32_t base, uint32_t offset) {
-    check_limit<Bytes>(offset);
+EXEC_INLINE uint32_t read_in(const Segment& s, uint32_t base, uint32_t offset) {
+    segment_check_read<Bytes>(s, offset);
     return read_linear<Bytes>(base + offset);
 }
 template <unsigned Bytes>
-EXEC_INLINE void write_at(uint32_t base, uint32_t offset, uint32_t v) {
-    check_limit<Bytes>(offset);
+EXEC_INLINE void write_in(const Segment& s, uint32_t base, uint32_t offset, uint32_t v) {
+    segment_check_write<Bytes>(s, offset);
     write_linear<Bytes>(base + offset, v);
 }
+// In segment register n.
+template <unsigned Bytes>
+EXEC_INLINE uint32_t read_at_base(unsigned n, uint32_t base, uint32_t offset) {
+    segment_check_read_n<Bytes>(n, offset);
+    return read_linear<Bytes>(base + offset);
+}
+template <unsigned Bytes>
+EXEC_INLINE void write_at_base(unsigned n, uint32_t base, uint32_t offset, uint32_t v) {
+    segment_check_write_n<Bytes>(n, offset);
+    write_linear<Bytes>(base + offset, v);
+}
+template <unsigned Bytes>
+EXEC_INLINE uint32_t read_at(unsigned n, uint32_t offset) {
+    return read_at_base<Bytes>(n, segment_base_n(n), offset);
+}
+template <unsigned Bytes>
+EXEC_INLINE void write_at(unsigned n, uint32_t offset, uint32_t v) {
+    write_at_base<Bytes>(n, segment_base_n(n), offset, v);
+}
 
-EXEC_INLINE uint32_t segment_base(uint32_t seg) { return uint32_t{cpusregs[seg]} * 16; }
+EXEC_INLINE uint32_t segment_base(uint32_t seg) { return segment_base_n(seg); }
 
-// The base of a string source or xlat: ds, or the override prefix.
-EXEC_INLINE uint32_t data_segment_base() { return segment_base(operand_segment(3)); }
+// The segment register of a string source or xlat: ds, or the override prefix.
+EXEC_INLINE unsigned data_segment() { return operand_segment(3); }
 
 // ---- The latched memory operand.
 template <unsigned S>
 EXEC_INLINE uint32_t read_ea(uint32_t extra = 0) {
-    return read_at<Size<S>::bytes>(ea_base, ea_offset + extra);
+    return read_at_base<Size<S>::bytes>(ea_segment, ea_base, ea_offset + extra);
 }
 template <unsigned S>
 EXEC_INLINE void write_ea(uint32_t v, uint32_t extra = 0) {
-    write_at<Size<S>::bytes>(ea_base, ea_offset + extra, v);
+    write_at_base<Size<S>::bytes>(ea_segment, ea_base, ea_offset + extra, v);
 }
 
 // ---- Registers.
@@ -417,8 +435,9 @@ EXEC_INLINE uint32_t source() {
     return (flags & F_IMM) ? imm<S>() : Access::template get<S>(param[1]);
 }
 
-// Operand size of instructions whose row has no F_D (push imm8, stack and far forms): the
-// operand-size prefix alone decides.
+// Operand size of instructions whose row has no F_D (push imm8, stack and far forms). The loop
+// hands handlers F_DP meaning "32-bit operands": the prefix in 16-bit mode, its absence in
+// 32-bit mode (decode_into flips it there).
 inline unsigned prefixed_size() { return (flags & F_DP) ? 2 : 1; }
 
 // Address size: 0 16-bit (si, di, cx, sp), else 32-bit (esi, edi, ecx).
@@ -430,37 +449,54 @@ inline constexpr unsigned SS_REG = 2, SP_REG = 4;
 // past the code segment's limit it faults. cs writes resynchronise the loop.
 inline void jump_near(uint32_t target, unsigned size) {
     if (size != 2) target &= 0xFFFF;
-    else if (target > 0xFFFF) raise_fault(GENERAL_PROTECTION);
+    if (target > segs[SREG_CS].limit) raise_fault_code(GENERAL_PROTECTION, 0);
     eip = target;
 }
+// cs as a real-mode (or virtual-8086) load sets it.
 inline void load_cs(uint32_t selector) {
+    segment_load_real(SREG_CS, static_cast<uint16_t>(selector));
     cpusregs[1] = static_cast<uint16_t>(selector);
     loop_resync();
 }
+// A far jump; in protected mode through the descriptor the selector names (protected.cpp).
+void jump_far_protected(uint32_t selector, uint32_t offset, unsigned size);
 inline void jump_far(uint32_t selector, uint32_t offset, unsigned size) {
-    if (size == 2 && offset > 0xFFFF) raise_fault(GENERAL_PROTECTION);
+    if (descriptor_mode()) [[unlikely]] {
+        jump_far_protected(selector, offset, size);
+        return;
+    }
+    if (size != 2) offset &= 0xFFFF;
+    if (offset > segs[SREG_CS].limit) raise_fault_code(GENERAL_PROTECTION, 0);
     load_cs(selector);
-    eip = size == 2 ? offset : (offset & 0xFFFF);
+    eip = offset;
 }
-// A segment register write; the loop holds the code segment, so a write to cs resynchronises it.
+// A segment register write (never cs: that is a far transfer).
 inline void load_sreg(unsigned n, uint32_t selector) {
+    if (descriptor_mode()) [[unlikely]] {
+        segment_load(n, static_cast<uint16_t>(selector));
+        return;
+    }
     cpusregs[n] = static_cast<uint16_t>(selector);
-    if (n == 1) loop_resync();
+    segment_load_real(n, static_cast<uint16_t>(selector));
     if (n == SS_REG) begin_interrupt_shadow();
 }
 
-// ---- The stack: ss:sp, 16-bit sp in real mode, wrapping.
+// ---- The stack: ss:sp, or ss:esp in a 32-bit stack segment, wrapping at its width.
+EXEC_INLINE uint32_t stack_pointer() { return cpuregs[SP_REG] & stack_mask; }
+EXEC_INLINE void set_stack_pointer(uint32_t sp) {
+    cpuregs[SP_REG] = whole_register((cpuregs[SP_REG] & ~stack_mask) | (sp & stack_mask));
+}
 template <unsigned Bytes>
 EXEC_INLINE void push(uint32_t v) {
-    const uint32_t sp = (cpuregs[SP_REG] - Bytes) & 0xFFFF;
-    write_at<Bytes>(segment_base(SS_REG), sp, v);
-    set_reg<1>(SP_REG, sp);
+    const uint32_t sp = (cpuregs[SP_REG] - Bytes) & stack_mask;
+    write_at<Bytes>(SS_REG, sp, v);
+    set_stack_pointer(sp);
 }
 template <unsigned Bytes>
 EXEC_INLINE uint32_t pop() {
-    const uint32_t sp = cpuregs[SP_REG] & 0xFFFF;
-    const uint32_t v = read_at<Bytes>(segment_base(SS_REG), sp);
-    set_reg<1>(SP_REG, (sp + Bytes) & 0xFFFF);
+    const uint32_t sp = cpuregs[SP_REG] & stack_mask;
+    const uint32_t v = read_at<Bytes>(SS_REG, sp);
+    set_stack_pointer(sp + Bytes);
     return v;
 }
 // The same with the size as a run-time value: 2 or 4 bytes by an operand size code.
@@ -472,7 +508,7 @@ inline void push_sized(unsigned size, uint32_t v) {
 // The value read at ss:(sp + offset) without popping it.
 template <unsigned Bytes>
 EXEC_INLINE uint32_t stack_read(uint32_t offset) {
-    return read_at<Bytes>(segment_base(SS_REG), (cpuregs[SP_REG] + offset) & 0xFFFF);
+    return read_at<Bytes>(SS_REG, (cpuregs[SP_REG] + offset) & stack_mask);
 }
 
 // ---- Handler rows: the bodies of an operation for the three sizes, keyed by its number. Each
@@ -497,5 +533,10 @@ constexpr Body all_sizes(uint32_t op, Handler h) { return {op, {h, h, h}}; }
 
 // Instructions a 386 rejects in real mode.
 [[noreturn]] void invalid_opcode();
+
+// The privileged instructions: #GP(0) in protected mode at CPL > 0 (and in virtual-8086 mode).
+inline void require_level0() {
+    if (protected_mode() && (cpl != 0 || v86_mode())) raise_fault_code(GENERAL_PROTECTION, 0);
+}
 
 }  // namespace exec

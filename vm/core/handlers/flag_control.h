@@ -4,6 +4,7 @@
 #include <array>
 
 #include "exec.h"
+#include "../protected.h"
 
 namespace handlers {
 using namespace exec;
@@ -27,8 +28,18 @@ void set_flag() {
     else eflags &= ~Setting::flag;
 }
 inline void cmc() { eflags ^= CF; }
+
+// cli and sti in protected mode at CPL > IOPL, and in virtual-8086 mode below IOPL 3: #GP(0).
+inline void check_interrupt_flag_access() {
+    if (protected_mode() && (v86_mode() ? iopl() != 3 : cpl > iopl())) raise_fault_code(GENERAL_PROTECTION, 0);
+}
+inline void cli() {
+    check_interrupt_flag_access();
+    eflags &= ~IF;
+}
 // sti from IF clear: the next instruction runs before an interrupt request is taken.
 inline void sti() {
+    check_interrupt_flag_access();
     if (!(eflags & IF)) begin_interrupt_shadow();
     eflags |= IF;
 }
@@ -44,7 +55,7 @@ inline constexpr auto flag_control_rows = std::to_array<exec::Body>({
     all_sizes(CMC, cmc),
     all_sizes(CLD, set_flag<Cld>),
     all_sizes(STD, set_flag<Std>),
-    all_sizes(CLI, set_flag<Cli>),
+    all_sizes(CLI, cli),
     all_sizes(STI, sti),
     all_sizes(LAHF, lahf),
     all_sizes(SAHF, sahf),

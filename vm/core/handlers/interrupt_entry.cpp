@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "exec.h"
+#include "../protected.h"
 
 uint32_t vmidtbase = 0, vmidtlimit = 0x3FF, vmgdtbase = 0, vmgdtlimit = 0xFFFF;
 
@@ -29,14 +30,24 @@ void VMn_SetIntHandler(uint32_t vector, VMIntHandler handler, void* context) {
     int_handlers[vector & 0xFF] = {handler, context};
 }
 void VMn_HandleExceptions(int on) { host_handles_exceptions = on != 0; }
+int64_t VMn_ErrorCode() { return exec::pending_error; }
 
 namespace exec {
 
 uint32_t pending_fault;
+int64_t pending_error = -1;
 jmp_buf* fault_landing;
+
+void raise_fault_code(uint32_t vector, uint32_t error) {
+    pending_fault = vector;
+    pending_error = error & 0xFFFF;
+    if (!fault_landing) std::abort();
+    _longjmp(*fault_landing, 1);
+}
 
 void raise_fault(uint32_t vector) {
     pending_fault = vector;
+    pending_error = -1;
     // A handler run outside the loop (a test calling one directly) has nowhere to return to.
     if (!fault_landing) std::abort();
     _longjmp(*fault_landing, 1);
@@ -62,6 +73,13 @@ void push_entry_word(uint32_t v) {
 uint64_t vector_entries;
 
 void enter_vector(uint32_t vector, uint32_t return_ip) {
+    if (protected_mode()) {
+        // A hardware interrupt or the single-step trap.
+        ++vector_entries;
+        pending_error = -1;
+        deliver_event(vector, return_ip, -1, vector == DEBUG_TRAP ? EventSource::exception : EventSource::hardware);
+        return;
+    }
     ++vector_entries;
     pending_rep.active = false;  // the interrupted instruction is fetched afresh after the iret
     push_entry_word(eflags);
@@ -76,15 +94,31 @@ void enter_vector(uint32_t vector, uint32_t return_ip) {
 }
 
 void interrupt_entry(uint32_t vector, uint32_t return_ip) {
+    pending_error = -1;
     if (host_served(vector)) return;
     eip = return_ip;
+    if (protected_mode()) {
+        // Faults of the entry are the instruction's own: the loop enters them.
+        ++vector_entries;
+        if (v86_mode() && ((eflags >> 12) & 3) != 3) raise_fault_code(GENERAL_PROTECTION, 0);
+        enter_protected(vector, return_ip, -1, EventSource::software);
+        return;
+    }
     enter_vector(vector, return_ip);
 }
 
 void exception_entry(uint32_t vector) {
     eip = insn_eip;
-    if (host_handles_exceptions && vector <= GENERAL_PROTECTION && host_served(vector)) return;
+    if (host_handles_exceptions && vector <= PAGE_FAULT && host_served(vector)) return;
     eip = insn_eip;
+    if (protected_mode()) {
+        ++vector_entries;
+        // Only these push an error code; the real-mode entry pushes none.
+        const bool with_code = vector == DOUBLE_FAULT || (vector >= INVALID_TSS && vector <= PAGE_FAULT) || vector == 17;
+        const int64_t error = pending_error < 0 ? 0 : pending_error;
+        deliver_event(vector, insn_eip, with_code ? error : -1, EventSource::exception);
+        return;
+    }
     enter_vector(vector, insn_eip);
 }
 

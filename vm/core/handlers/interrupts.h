@@ -6,6 +6,7 @@
 #include <array>
 
 #include "exec.h"
+#include "../protected.h"
 
 namespace handlers {
 using namespace exec;
@@ -29,12 +30,19 @@ void iret_sized() {
     const uint32_t selector = stack_read<Bytes>(Bytes);
     const uint32_t image = stack_read<Bytes>(2 * Bytes);
     jump_far(selector, offset, Bytes == 4 ? 2 : 1);
-    set_reg<1>(SP_REG, (cpuregs[SP_REG] + 3 * Bytes) & 0xFFFF);
+    set_stack_pointer(cpuregs[SP_REG] + 3 * Bytes);
     const uint32_t writable = Bytes == 4 ? WRITABLE_DWORD : WRITABLE;
     eflags = (eflags & ~writable) | (image & writable) | ALWAYS_ONE;
     after_far_return();
 }
 inline void iret() {
+    if (descriptor_mode()) {
+        iret_protected(prefixed_size());
+        after_far_return();
+        return;
+    }
+    // Virtual-8086 mode: as in real mode, where IOPL is 3.
+    if (v86_mode() && ((eflags >> 12) & 3) != 3) raise_fault_code(GENERAL_PROTECTION, 0);
     if (prefixed_size() == 2) iret_sized<4>();
     else iret_sized<2>();
 }

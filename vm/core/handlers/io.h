@@ -6,6 +6,7 @@
 #include <array>
 
 #include "exec.h"
+#include "../protected.h"
 
 namespace handlers {
 using namespace exec;
@@ -19,12 +20,14 @@ inline uint32_t port_number() { return (flags & F_IMM) ? mem_code_b() : cpuregs[
 template <unsigned S>
 void in_port() {
     const uint32_t port = port_number();
+    if (protected_mode()) [[unlikely]] check_io_permission(port, Size<S>::bytes);
     set_reg<S>(0, port_read(port, Size<S>::bytes));
 }
 
 template <unsigned S>
 void out_port() {
     const uint32_t port = port_number();
+    if (protected_mode()) [[unlikely]] check_io_permission(port, Size<S>::bytes);
     port_write(port, Size<S>::bytes, reg<S>(0));
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "exec.h"
+#include "../protected.h"
 
 namespace handlers {
 using namespace exec;
@@ -31,8 +32,7 @@ void pop_op() {
     if (is_memory(desc)) {
         if (modrm_reg() != 0) invalid_opcode();
         const uint32_t v = stack_read<Size<S>::bytes>(0);
-        const uint32_t sp = cpuregs[SP_REG];
-        set_reg<1>(SP_REG, (sp + Size<S>::bytes) & 0xFFFF);
+        set_stack_pointer(cpuregs[SP_REG] + Size<S>::bytes);
         // The address was latched with sp as it was; a base of esp (only 32-bit addressing
         // names it, through a SIB byte) counts as it is after the pop.
         if (adsize != 0 && ((desc >> 8) & 7) == 4 && ea_sib_base == SP_REG)
@@ -66,15 +66,32 @@ void popa() {
     }
 }
 
+// popf in protected mode: IOPL changes only at CPL 0, IF only where CPL <= IOPL (no fault);
+// in virtual-8086 mode it needs IOPL 3 and leaves IOPL as it is.
+template <unsigned S>
+void popf_protected() {
+    if (v86_mode() && iopl() != 3) raise_fault_code(GENERAL_PROTECTION, 0);
+    const uint32_t v = pop<Size<S>::bytes>();
+    uint32_t writable = S == 2 ? (WRITABLE | 0x00240000u) : WRITABLE;
+    if (cpl != 0 || v86_mode()) writable &= ~0x3000u;
+    if (!v86_mode() && cpl > iopl()) writable &= ~IF;
+    eflags = (eflags & ~writable) | (v & writable) | ALWAYS_ONE;
+}
+
 // pushf pushes the flags (bit 1 set, VM and RF cleared in the image); popf loads what real mode
 // lets it change.
 template <unsigned S>
 void pushf() {
+    if (v86_mode() && iopl() != 3) raise_fault_code(GENERAL_PROTECTION, 0);
     const uint32_t image = (eflags | ALWAYS_ONE) & (S == 2 ? PUSHED_DWORD : 0xFFFFu);
     push<Size<S>::bytes>(image);
 }
 template <unsigned S>
 void popf() {
+    if (protected_mode()) [[unlikely]] {
+        popf_protected<S>();
+        return;
+    }
     const uint32_t v = pop<Size<S>::bytes>();
     const uint32_t writable = S == 2 ? WRITABLE_DWORD : WRITABLE;
     eflags = (eflags & ~writable) | (v & writable) | ALWAYS_ONE;
@@ -90,30 +107,29 @@ void enter_op() {
     const unsigned B = size == 2 ? 4 : 2;
     const uint32_t bp = size == 2 ? cpuregs[5] : reg<1>(5);
     push_sized(size, bp);
-    const uint32_t frame = cpuregs[SP_REG] & 0xFFFF;
+    const uint32_t frame = stack_pointer();
     if (level > 0) {
-        uint32_t from = bp & 0xFFFF;
+        uint32_t from = bp & stack_mask;
         for (uint32_t k = 1; k < level; ++k) {
-            from = (from - B) & 0xFFFF;
-            const uint32_t v = size == 2 ? read_at<4>(segment_base(SS_REG), from)
-                                         : read_at<2>(segment_base(SS_REG), from);
+            from = (from - B) & stack_mask;
+            const uint32_t v = size == 2 ? read_at<4>(SS_REG, from) : read_at<2>(SS_REG, from);
             push_sized(size, v);
         }
         push_sized(size, frame);
     }
-    // The stack is 16 bits wide: the frame pointer is bp's, and ebp's upper half stays.
-    set_reg<1>(5, frame);
-    set_reg<1>(SP_REG, (cpuregs[SP_REG] - frame_bytes) & 0xFFFF);
+    // The frame pointer has the stack's width: bp in a 16-bit stack, whose ebp's upper half stays.
+    if (stack_mask == 0xFFFFFFFFu) cpuregs[5] = frame;
+    else set_reg<1>(5, frame);
+    set_stack_pointer(cpuregs[SP_REG] - frame_bytes);
 }
 
 // leave: sp = bp, pop bp. The read comes first, so that a fault leaves sp as it was.
 template <unsigned S>
 void leave_op() {
     const unsigned size = prefixed_size();
-    const uint32_t frame = cpuregs[5] & 0xFFFF;
-    const uint32_t base = segment_base(SS_REG);
-    const uint32_t v = size == 2 ? read_at<4>(base, frame) : read_at<2>(base, frame);
-    set_reg<1>(SP_REG, (frame + (size == 2 ? 4 : 2)) & 0xFFFF);
+    const uint32_t frame = cpuregs[5] & stack_mask;
+    const uint32_t v = size == 2 ? read_at<4>(SS_REG, frame) : read_at<2>(SS_REG, frame);
+    set_stack_pointer(frame + (size == 2 ? 4 : 2));
     if (size == 2) cpuregs[5] = v;
     else set_reg<1>(5, v);
 }

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "exec.h"
+#include "../protected.h"
 
 namespace handlers {
 using namespace exec;
@@ -30,6 +32,7 @@ struct Cursor {
     static constexpr uint32_t bytes = Size<S>::bytes;
 
     uint32_t si, di, count;
+    const unsigned src;  // the source's segment register (the destination's is es)
     const uint32_t src_base, dst_base;
     const uint32_t delta;  // the step, +bytes or -bytes by DF
     uint64_t done = 0;     // iterations finished in this dispatch
@@ -38,8 +41,9 @@ struct Cursor {
         : si(load(SI_REG)),
           di(load(DI_REG)),
           count(load(CX_REG)),
-          src_base(data_segment_base()),
-          dst_base(segment_base(ES_REG)),
+          src(data_segment()),
+          src_base(segment_base_n(src)),
+          dst_base(segment_base_n(ES_REG)),
           delta((eflags & DF) ? 0u - bytes : bytes) {}
 
     static uint32_t load(unsigned n) { return A32 ? cpuregs[n] : cpuregs[n] & 0xFFFF; }
@@ -55,32 +59,40 @@ struct Cursor {
         store(CX_REG, count);
     }
 
-    // The real-mode segment limit, checked before an iteration touches anything. A fault leaves
-    // the registers as the finished iterations left them; those count as instructions, and the
-    // loop counts the faulting one. The fault takes copies, so that the cursor can live in
-    // host registers.
-    void check(uint32_t offset) const {
-        if (offset > 0x10000 - bytes) [[unlikely]] fault(si, di, count, done);
+    // The segment's limit and rights, checked before an iteration touches anything. A fault
+    // leaves the registers as the finished iterations left them; those count as instructions,
+    // and the loop counts the faulting one. The fault takes copies, so that the cursor can live
+    // in host registers.
+    [[gnu::always_inline]] void check(unsigned n, uint32_t offset, bool write) const {
+        const int64_t max = write ? seg_write_max[n] : seg_read_max[n];
+        if (int64_t{offset} + (bytes - 1) > max) [[unlikely]] slow_check(n, offset, write, si, di, count, done);
     }
-    [[noreturn, gnu::noinline, gnu::cold]] static void fault(uint32_t si, uint32_t di, uint32_t count,
-                                                            uint64_t done) {
+    [[gnu::always_inline]] void check_source() const { check(src, si, false); }
+    [[gnu::always_inline]] void check_destination(bool write) const { check(ES_REG, di, write); }
+    [[gnu::noinline, gnu::cold]] static void slow_check(unsigned n, uint32_t offset, bool write,
+                                                        uint32_t si, uint32_t di, uint32_t count,
+                                                        uint64_t done) {
+        const Segment& s = segs[n];
+        if (segment_slow_allows(s, offset, bytes, write)) return;
         store(SI_REG, si);
         store(DI_REG, di);
         store(CX_REG, count);
         tsc += done;
-        raise_fault(GENERAL_PROTECTION);
+        segment_fault(s);
     }
 
     // How many elements can run from `offset` on, in the walk's direction, before one would
     // leave the segment or the granule of the map that holds `base + offset`: the extent of a
     // block that one look at the map can clear.
-    uint32_t room(uint32_t base, uint32_t offset) const {
-        if (offset > 0x10000 - bytes) return 0;
+    uint32_t room(unsigned n, uint32_t offset, bool write) const {
+        const int64_t max = write ? seg_write_max[n] : seg_read_max[n];
+        if (int64_t{offset} + (bytes - 1) > max) return 0;
+        const uint32_t base = n == src ? src_base : dst_base;
         const uint64_t granule_mask = (uint64_t{1} << (vmmemtypetabshf & 31)) - 1;
         const uint64_t in_granule = (base + offset) & granule_mask;
         if (delta == bytes) {
             const uint64_t granule_room = (granule_mask + 1 - in_granule) / bytes;
-            return static_cast<uint32_t>(std::min<uint64_t>((0x10000 - offset) / bytes, granule_room));
+            return static_cast<uint32_t>(std::min<uint64_t>((uint64_t(max) + 1 - offset) / bytes, granule_room));
         }
         if (in_granule + bytes > granule_mask + 1) return 0;
         return static_cast<uint32_t>(std::min<uint64_t>(offset / bytes, in_granule / bytes) + 1);
@@ -92,9 +104,9 @@ struct Cursor {
         return guest_block(low, uint64_t{n} * bytes);
     }
 
-    uint32_t read_source() const { return read_linear<bytes>(src_base + si); }
-    uint32_t read_destination() const { return read_linear<bytes>(dst_base + di); }
-    void write_destination(uint32_t v) const { write_linear<bytes>(dst_base + di, v); }
+    [[gnu::always_inline]] uint32_t read_source() const { return read_linear<bytes>(src_base + si); }
+    [[gnu::always_inline]] uint32_t read_destination() const { return read_linear<bytes>(dst_base + di); }
+    [[gnu::always_inline]] void write_destination(uint32_t v) const { write_linear<bytes>(dst_base + di, v); }
 };
 
 // n elements of `bytes` from s to d (the lowest bytes of both blocks), in the walk's order. A
@@ -132,15 +144,15 @@ struct Movs {
     static constexpr bool steps_si = true, steps_di = true;
     template <class C>
     static void step(C& c) {
-        c.check(c.si);
-        c.check(c.di);
+        c.check_source();
+        c.check_destination(true);
         c.write_destination(c.read_source());
         c.si = C::advance(c.si, c.delta);
         c.di = C::advance(c.di, c.delta);
     }
     template <class C>
     static uint32_t block(C& c, uint32_t limit) {
-        const uint32_t n = std::min({limit, c.room(c.src_base, c.si), c.room(c.dst_base, c.di)});
+        const uint32_t n = std::min({limit, c.room(c.src, c.si, false), c.room(ES_REG, c.di, true)});
         if (n < 2) return 0;
         const uint8_t* s = c.ram_block(c.src_base, c.si, n);
         uint8_t* d = c.ram_block(c.dst_base, c.di, n);
@@ -156,8 +168,8 @@ struct Cmps {
     static constexpr bool steps_si = true, steps_di = true;
     template <class C>
     static void step(C& c) {
-        c.check(c.si);
-        c.check(c.di);
+        c.check_source();
+        c.check_destination(false);
         const uint32_t a = c.read_source();
         const uint32_t b = c.read_destination();
         constexpr unsigned S = C::size;
@@ -173,13 +185,13 @@ struct Stos {
     static constexpr bool steps_si = false, steps_di = true;
     template <class C>
     static void step(C& c) {
-        c.check(c.di);
+        c.check_destination(true);
         c.write_destination(cpuregs[0]);
         c.di = C::advance(c.di, c.delta);
     }
     template <class C>
     static uint32_t block(C& c, uint32_t limit) {
-        const uint32_t n = std::min(limit, c.room(c.dst_base, c.di));
+        const uint32_t n = std::min(limit, c.room(ES_REG, c.di, true));
         if (n < 2) return 0;
         uint8_t* d = c.ram_block(c.dst_base, c.di, n);
         if (!d) return 0;
@@ -200,7 +212,7 @@ struct Lods {
     static constexpr bool steps_si = true, steps_di = false;
     template <class C>
     static void step(C& c) {
-        c.check(c.si);
+        c.check_source();
         constexpr unsigned S = C::size;
         set_reg<S>(0, c.read_source());
         c.si = C::advance(c.si, c.delta);
@@ -211,7 +223,7 @@ struct Scas {
     static constexpr bool steps_si = false, steps_di = true;
     template <class C>
     static void step(C& c) {
-        c.check(c.di);
+        c.check_destination(false);
         constexpr unsigned S = C::size;
         const uint32_t a = reg<S>(0);
         const uint32_t b = c.read_destination();
@@ -228,7 +240,7 @@ struct Ins {
     static constexpr bool steps_si = false, steps_di = true;
     template <class C>
     static void step(C& c) {
-        c.check(c.di);
+        c.check_destination(true);
         c.write_destination(port_read(cpuregs[DX_REG] & 0xFFFF, C::bytes));
         c.di = C::advance(c.di, c.delta);
     }
@@ -238,7 +250,7 @@ struct Outs {
     static constexpr bool steps_si = true, steps_di = false;
     template <class C>
     static void step(C& c) {
-        c.check(c.si);
+        c.check_source();
         port_write(cpuregs[DX_REG] & 0xFFFF, C::bytes, c.read_source());
         c.si = C::advance(c.si, c.delta);
     }
@@ -291,6 +303,8 @@ void once() {
 
 template <class Op, unsigned S>
 void string_op() {
+    if constexpr (std::is_same_v<Op, Ins> || std::is_same_v<Op, Outs>)
+        if (protected_mode()) check_io_permission(cpuregs[DX_REG], Size<S>::bytes);
     const bool a32 = address32();
     if (flags & (F_REP | F_REPNE)) {
         if (a32) repeated<Op, S, true>();

@@ -13,6 +13,7 @@ using namespace exec;
 // hlt: eip is already past it; the machine executes nothing more until told otherwise, and
 // the loop ends its stretch so that VMn_Start returns.
 inline void hlt() {
+    require_level0();
     vmhalted = 1;
     loop_resync();
 }
@@ -64,6 +65,7 @@ inline uint32_t table_base_mask() { return prefixed_size() == 2 ? 0xFFFFFFFFu : 
 template <uint32_t& Base, uint32_t& Limit>
 void load_table_register() {
     if (!is_memory(param[0])) invalid_opcode();
+    require_level0();
     const uint32_t limit = read_ea<1>();
     const uint32_t base = read_ea<2>(2);
     Limit = limit;
@@ -73,29 +75,33 @@ template <uint32_t& Base, uint32_t& Limit>
 void store_table_register() {
     if (!is_memory(param[0])) invalid_opcode();
     // Both parts checked before the first is written.
-    check_limit<2>(ea_offset);
-    check_limit<4>(ea_offset + 2);
+    segment_check_write_n<2>(ea_segment, ea_offset);
+    segment_check_write_n<4>(ea_segment, ea_offset + 2);
     write_ea<1>(Limit);
     write_ea<2>(Base & table_base_mask(), 2);
 }
 
 // The machine status word is the low word of cr0. lmsw loads PE, MP, EM and TS, and can set
 // PE but not clear it; smsw to a register at the dword size stores the whole of cr0.
-inline constexpr uint32_t CR0_TS = 0x8, MSW_BITS = 0xF;
+inline constexpr uint32_t MSW_BITS = 0xF;
 inline void smsw() {
     if (!is_memory(param[0]) && prefixed_size() == 2) set<2>(param[0], crregs[0]);
     else set<1>(param[0], crregs[0] & 0xFFFF);
 }
 inline void lmsw() {
+    require_level0();
     const uint32_t v = get<1>(param[0]);
-    check_cr0_write(v & MSW_BITS);
-    crregs[0] = (crregs[0] & ~MSW_BITS) | (v & MSW_BITS) | (crregs[0] & CR0_PE);
+    write_cr0((crregs[0] & ~MSW_BITS) | (v & MSW_BITS) | (crregs[0] & CR0_PE));
 }
-inline void clts() { crregs[0] &= ~CR0_TS; }
+inline void clts() {
+    require_level0();
+    crregs[0] &= ~CR0_TS;
+}
 
-inline void no_caches() {}
+inline void no_caches() { require_level0(); }
 inline void invlpg() {
     if (!is_memory(param[0])) invalid_opcode();
+    require_level0();
 }
 
 inline constexpr auto system_rows = std::to_array<exec::Body>({
@@ -113,16 +119,6 @@ inline constexpr auto system_rows = std::to_array<exec::Body>({
     all_sizes(INVD, no_caches),
     all_sizes(WBINVD, no_caches),
     all_sizes(INVLPG, invlpg),
-    // Not in real mode on a 386: the local descriptor table, the task register, selector checks.
-    all_sizes(SLDT, invalid_opcode),
-    all_sizes(STR, invalid_opcode),
-    all_sizes(LLDT, invalid_opcode),
-    all_sizes(LTR, invalid_opcode),
-    all_sizes(VERR, invalid_opcode),
-    all_sizes(VERW, invalid_opcode),
-    all_sizes(ARPL, invalid_opcode),
-    all_sizes(LAR, invalid_opcode),
-    all_sizes(LSL, invalid_opcode),
     // Not on a 386 at all.
     all_sizes(WRMSR, invalid_opcode),
     all_sizes(RDMSR, invalid_opcode),
