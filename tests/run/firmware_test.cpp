@@ -261,6 +261,14 @@ start:
 %ifdef RUNAWAY
     jmp $
 %endif
+%ifdef TRIPLE
+    lidt [cs:no_vectors]        ; an empty interrupt table in protected mode: int3 cannot be
+    mov eax, cr0                ; delivered, nor the #GP that follows, nor the double fault
+    or al, 1
+    mov cr0, eax
+    int3
+no_vectors: dw 0, 0, 0
+%endif
 %ifdef IF_SET
     sti
 %else
@@ -537,6 +545,15 @@ TEST(BiosImage, StartsAtTheResetVectorReportsPostCodesAndEndsOnHlt) {
         EXPECT_EQ(o.err, std::string("post 80h: 01\npost 190h: 02\npost 80h: 5A\n") + c.end) << c.define;
         EXPECT_EQ(o.out, "b") << c.define;
     }
+}
+
+TEST(BiosImage, ATripleFaultResetsThePcAndEndsTheRun) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(kBiosImage, {"TRIPLE"}));
+    const Outcome o = s.run({"--bios", bios});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "x86run: the BIOS caused a triple fault at F000:E023: the PC resets; the run ends\n");
 }
 
 TEST(BiosImage, OnlyTheListedPostPortsShow) {

@@ -270,6 +270,8 @@ int report_stop(int32_t reason, const char* what, const Options& options) {
             return fail(kExitFailed, std::string(what) + " halted at " + where(1) + " with nothing to wake the machine");
         case VM_STOP_UNSUPPORTED:
             return fail_unsupported(what);
+        case VM_STOP_TRIPLE_FAULT:
+            return fail(kExitUnsupported, std::string(what) + " caused a triple fault at " + where());
         default:
             return fail(kExitFailed, std::string(what) + " stopped at " + where());
     }
@@ -421,6 +423,9 @@ void firmware::watch_screen() {
 // Why a run of the PC ended, said on standard error, and its exit status.
 int firmware::report_pc_stop(int32_t reason, pc::Pc& pc, const char* what, const Options& options) {
     if (pc.reset_requested) return fail(0, std::string(what) + " asked for a processor reset at " + where() + "; the run ends");
+    // A PC resets on a triple fault (its shutdown cycle), as it does on a reset request.
+    if (reason == VM_STOP_TRIPLE_FAULT)
+        return fail(0, std::string(what) + " caused a triple fault at " + where() + ": the PC resets; the run ends");
     if (pc.masked_halt)
         return fail(0, std::string(what) + " halted at " + where(1) + " with every interrupt masked; the run ends");
     if (reason == VM_STOP_HALTED) {
