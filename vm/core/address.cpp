@@ -14,7 +14,7 @@ uint8_t ea_segment = 3;
 uint32_t addr_seg(uint32_t default_seg) {
     const unsigned n = operand_segment(default_seg);
     ea_segment = static_cast<uint8_t>(n);
-    ea_base = segment_base_n(n);
+    ea_base = selector_base_n(n);
     return ea_base;
 }
 

@@ -16,6 +16,7 @@ int32_t call_and_wait(uint64_t max_instructions, Enter enter) {
     const CallWatch saved = call_watch;  // a call from a hook inside another call
     call_watch = {true, false, cpusregs[1], static_cast<uint16_t>(eip), cpusregs[exec::SS_REG],
                   static_cast<uint16_t>(cpuregs[4])};
+    segments_follow_selectors();  // the frame goes on the stack the caller's ss names
     if (exec::catch_fault(enter)) {
         call_watch = saved;
         return VM_STOP_REFUSED;

@@ -118,7 +118,9 @@ void abandon_instruction();
 // the instruction ends there.
 inline void after_embedder_call(uint32_t generation, uint64_t moved, uint64_t tsc_before) {
     tsc_moved = moved + (tsc - tsc_before);
-    if (generation != machine_generation && in_instruction) abandon_instruction();
+    // A machine the callback replaced stands as it was given.
+    if (generation == machine_generation) segments_follow_selectors();
+    else if (in_instruction) abandon_instruction();
 }
 template <class Call>
 inline auto embedder_call(Call call) {
@@ -242,6 +244,15 @@ inline uint8_t* guest_block(uint32_t address, uint64_t bytes) {
 // of eip take part.
 template <unsigned Bytes>
 inline uint32_t mem_code() {
+    const uint32_t address = code_base() + (eip & code_ip_mask);
+    eip += Bytes;
+    return static_cast<uint32_t>(guest_read<Bytes>(address));
+}
+// The same fetch with cs's base from its cache, for the handlers' immediates and displacements:
+// inside the loop the cache and the selector agree (segments_sync, segments_follow_selectors),
+// and the hot path is spared the selector's arithmetic. Outside the loop mem_code is the one.
+template <unsigned Bytes>
+inline uint32_t loop_code() {
     const uint32_t address = segment_base_n(SREG_CS) + (eip & code_ip_mask);
     eip += Bytes;
     return static_cast<uint32_t>(guest_read<Bytes>(address));

@@ -69,6 +69,7 @@ void dr_set_d() { set_d<drregs>(); }
 void sreg_get_w() { ddval = cpusregs[rmpar & 7]; }
 void sreg_set_w() {
     cpusregs[rmpar & 7] = static_cast<uint16_t>(ddval);
+    if ((rmpar & 7) < 6) segments_follow_selectors();
     if ((rmpar & 7) == 1) loop_resync();  // the loop holds the code segment
 }
 

@@ -42,6 +42,7 @@ constinit Segment segs[8] = {
 };
 int64_t seg_read_max[6] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 int64_t seg_write_max[6] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+uint32_t seg_base[6];
 uint32_t seg_rebase[6];
 uint32_t cpl;
 uint32_t code_ip_mask = 0xFFFF;
@@ -74,6 +75,7 @@ void segment_refresh(Segment& s) {
     if (s.index < 6 && &s == &segs[s.index]) {
         seg_read_max[s.index] = s.read_max;
         seg_write_max[s.index] = s.write_max;
+        seg_base[s.index] = s.base();
         seg_rebase[s.index] = s.rebase;
     }
 }
@@ -118,6 +120,12 @@ void segment_load_real(unsigned n, uint16_t selector) {
         s.attributes = (n == SREG_CS ? SEG_CODE_RX : SEG_DATA_RW) | 0x60;
     }
     segment_refresh(s);
+}
+
+void segments_follow_selectors() {
+    if (descriptor_mode()) return;
+    for (unsigned n = 0; n < 6; ++n)
+        if (segs[n].selector != cpusregs[n]) segment_load_real(n, cpusregs[n]);
 }
 
 void segments_sync() {

@@ -58,10 +58,10 @@ inline bool v86_mode() { return (eflags & EFLAGS_VM) != 0 && protected_mode(); }
 // Protected mode proper: descriptors, privilege (not real mode, not virtual-8086).
 inline bool descriptor_mode() { return protected_mode() && !(eflags & EFLAGS_VM); }
 
-// The base of a segment register: the selector x 16, taken from cpusregs itself, so that a
-// selector the embedder writes in real mode counts at once, plus the cache's rebase, which
-// makes it the descriptor's base in protected mode (cpusregs then holds the cache's selector)
-// and keeps it after the return to real mode until the register is loaded again.
+// The base of a segment register, as its cache holds it: the selector x 16 after a real-mode
+// load, the descriptor's base after a protected-mode one, kept after the return to real mode
+// until the register is loaded again. A selector the embedder writes in real mode counts once
+// its callback returns, or at the next pass of the loop (segments_follow_selectors).
 inline uint32_t segment_base_n(unsigned n);
 inline uint32_t segment_base_of(const Segment& s) { return segment_base_n(s.index); }
 
@@ -75,6 +75,9 @@ void segment_load_real(unsigned n, uint16_t selector);
 void segments_sync();
 // Sets code_ip_mask, stack_mask and, in protected mode, wordsize from cs and ss.
 void segments_modes();
+// Real and virtual-8086 mode: the caches whose selector the embedder has written (in a callback)
+// reloaded as a real-mode load does; nothing in protected mode, whose caches only loads change.
+void segments_follow_selectors();
 // The caches of a machine just set up: every register as a real-mode load of its selector leaves
 // it, with the limit FFFFh.
 void segments_reset();
@@ -86,11 +89,18 @@ void segment_check_slow(const Segment& s, uint32_t offset, unsigned bytes, bool 
 bool segment_slow_allows(const Segment& s, uint32_t offset, unsigned bytes, bool write);
 [[noreturn]] void segment_fault(const Segment& s);
 
-// The bounds and rebase of es..gs again, by register number, where every access reads them (a
-// table of each, indexed without a multiply); segment_refresh keeps them.
+// The bounds and base of es..gs again, by register number, where every access reads them (a
+// table of each, indexed without a multiply); segment_refresh keeps them. Every write of a
+// selector in the machine goes through a load that refreshes them.
 extern int64_t seg_read_max[6], seg_write_max[6];
+extern uint32_t seg_base[6];
+inline uint32_t segment_base_n(unsigned n) { return seg_base[n]; }
+// Code fetch and the effective-address calculators take the base from the selector itself
+// (selector x 16 plus the cache's rebase), so that they also serve the host and the tests
+// outside the loop with a selector just written.
 extern uint32_t seg_rebase[6];
-inline uint32_t segment_base_n(unsigned n) { return uint32_t{cpusregs[n]} * 16 + seg_rebase[n]; }
+inline uint32_t selector_base_n(unsigned n) { return uint32_t{cpusregs[n]} * 16 + seg_rebase[n]; }
+inline uint32_t code_base() { return selector_base_n(SREG_CS); }
 
 template <unsigned Bytes>
 inline void segment_check_read_n(unsigned n, uint32_t offset) {

@@ -21,7 +21,7 @@ using namespace exec;
 // operand's size (a 16-bit one needs no extension: the target is masked to 16 bits).
 template <unsigned S>
 inline uint32_t displacement() {
-    const uint32_t d = mem_code<layout::sized_immediate_width(S)>();
+    const uint32_t d = loop_code<layout::sized_immediate_width(S)>();
     return S == 0 ? sign_extend<0>(d) : d;
 }
 

@@ -109,7 +109,7 @@ void load_far_pointer() {
     const uint32_t selector = read_ea<1>(Size<S>::bytes);
     set_reg<S>((param[0] >> 8) & 7, offset);
     // Unlike mov ss and pop ss, lss opens no interrupt shadow: it writes ss and sp together.
-    if constexpr (Load::segment == SS_REG) cpusregs[SS_REG] = static_cast<uint16_t>(selector);
+    if constexpr (Load::segment == SS_REG) segment_load(SS_REG, static_cast<uint16_t>(selector));
     else load_sreg(Load::segment, selector);
 }
 

@@ -426,8 +426,8 @@ inline unsigned modrm_reg() { return (params >> 24) & 7; }
 // sign-extended byte where the row says F_IMM8.
 template <unsigned S>
 EXEC_INLINE uint32_t imm() {
-    if (flags & F_IMM8) return sign_extend<0>(mem_code_b()) & Size<S>::mask;
-    return mem_code<layout::sized_immediate_width(S)>();
+    if (flags & F_IMM8) return sign_extend<0>(loop_code<1>()) & Size<S>::mask;
+    return loop_code<layout::sized_immediate_width(S)>();
 }
 // The source of a two-operand form: the immediate, or the second operand.
 template <unsigned S, class Access = Operands>
