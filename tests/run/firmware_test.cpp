@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -652,6 +653,74 @@ org 0E000h
     EXPECT_NE(o.err.find(" eax=12340000 flags=0046\n"), std::string::npos) << o.err;
     // cx is 0: the repeated compare runs no iteration and changes nothing.
     EXPECT_NE(o.err.find("F3A6                           rep cmpsb\n"), std::string::npos) << o.err;
+}
+
+// 32-bit code in a segment whose base (E0000h) is not its selector x 16: the trace and the
+// messages name it by selector and 32-bit offset, and show the bytes at base + offset as the
+// 32-bit code they are (the branch target an offset in that segment too).
+const char kProtectedBios[] = R"(
+bits 16
+org 0E000h
+    cli
+    o32 lgdt [cs:gdtr]
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp dword 08h:(entry32 + 10000h)
+bits 32
+entry32:
+    mov eax, 11223344h
+    jmp short next
+    nop
+next:
+    hlt
+gdtr:
+    dw 15
+    dd 0F0000h + gdt
+align 8
+gdt:
+    dq 0
+    dq 00419A0E0000FFFFh    ; 08h: 32-bit code, base E0000h, limit 1FFFFh
+    times 1FF0h - ($ - $$) db 0
+bits 16
+    jmp 0F000h:0E000h
+    times 2000h - ($ - $$) db 0
+)";
+
+TEST(Trace, ProtectedModeCodeShowsItsSelectorItsThirtyTwoBitOffsetAndTheBytesAtItsBase) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(kProtectedBios));
+    const Outcome o = s.run({"--bios", bios, "--trace"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const auto line = [](const char* at, const char* bytes, const char* text, const char* changes) {
+        const size_t column = std::strlen(at) + 1;
+        std::string l = std::string(at) + " " + bytes;
+        l.resize(column + 31, ' ');
+        l += text;
+        if (*changes) {
+            l.resize(column + 31 + 32, ' ');
+            l += changes;
+        }
+        return l + "\n";
+    };
+    const std::string expected = line("F000:E010", "66EA18E001000800", "jmp far 8h:1e018h", "cs=0008") +
+                                 line("0008:0001E018", "B844332211", "mov eax,11223344h", "eax=11223344") +
+                                 line("0008:0001E01D", "EB01", "jmp 1e020h", "") +
+                                 line("0008:0001E020", "F4", "hlt", "") +
+                                 "x86run: the BIOS halted at 0008:0001E020 with interrupts off; the run ends\n";
+    const size_t from = o.err.find("F000:E010 ");
+    ASSERT_NE(from, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(from), expected);
+}
+
+TEST(BiosImage, StopsInProtectedModeNameTheSelectorAndTheThirtyTwoBitOffset) {
+    REQUIRE_NASM();
+    Scratch s;
+    const std::string bios = s.put("bios.bin", s.assemble(kProtectedBios));
+    const Outcome o = s.run({"--bios", bios, "--max-instructions", "8"});
+    EXPECT_EQ(o.status, 4) << o.err;
+    EXPECT_NE(o.err.find(") at 0008:0001E01D\n"), std::string::npos) << o.err;
 }
 
 // ---- Real firmware from Debian's packages ----

@@ -154,15 +154,16 @@ extern PendingRep pending_rep;
 void note_pending_rep(uint32_t length);
 
 // The return that VMn_CallFar / VMn_CallInt wait for: a far return or iret that lands on
-// cs:ip with ss:sp where it was before the call (above it by n after retf n) ends the run with
-// VM_STOP_RETURNED.
+// cs:eip with ss:esp where it was before the call (above it by n after retf n) ends the run with
+// VM_STOP_RETURNED. eip and esp as the code and stack segments use them (16 bits of each in
+// real mode).
 struct CallWatch {
     bool armed;
     bool returned;
     uint16_t cs;
-    uint16_t ip;
+    uint32_t ip;
     uint16_t ss;
-    uint16_t sp;
+    uint32_t sp;
 };
 extern CallWatch call_watch;
 // Whether VMn_Start or VMn_Run is running (a call from a hook or device function).

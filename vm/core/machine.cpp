@@ -329,13 +329,25 @@ bool resume_pending_rep(const DecodeSizes* sizes) {
     } while (--loopcountdown != 0);
 }
 
-// The same for a code segment that reaches beyond guest memory: every byte goes through the
-// guarded read, and nothing is kept.
+// In protected mode every byte of an instruction lies within the code segment's limit, its
+// displacement and immediates too (#GP(0) before it runs). The walk has checked its own bytes;
+// the rest are read only where the instruction may end within the longest one's reach of the limit.
+void check_fetch_limit(uint32_t start) {
+    const uint32_t offset = start & code_ip_mask, limit = segs[SREG_CS].limit;
+    if (uint64_t{offset} + kMaxInstructionBytes - 1 <= limit) [[likely]] return;
+    uint8_t bytes[kMaxInstructionBytes];
+    if (uint64_t{offset} + instruction_bytes(cpusregs[1], start, bytes) - 1 > limit)
+        exec::raise_fault_code(exec::GENERAL_PROTECTION, 0);
+}
+
+// The same for a code segment that reaches beyond guest memory, or in protected mode: every
+// byte goes through the guarded read, and nothing is kept.
 void run_checked(uint32_t segment_base, const DecodeSizes* sizes) {
     do {
         const uint32_t start = eip;
         insn_eip = start;
         if (decode_checked(segment_base, start)) {
+            if (protected_mode()) check_fetch_limit(start);
             DecodedInstruction d;
             decode_into(d, flags, params, funcindex, eip - start, sizes);
             run_decoded(d, start);
@@ -367,20 +379,41 @@ namespace {
 bool running;
 VMIrqAck irq_ack;
 void* irq_ack_context;
+// At most one of the two is set.
 VMTraceHook trace_hook;
+VMLinearTraceHook linear_trace_hook;
 void* trace_context;
+bool tracing() { return trace_hook || linear_trace_hook; }
+
+// The offset and linear address of the next instruction: eip as the code segment uses it, and
+// the segment's base added.
+uint32_t code_offset() { return eip & code_ip_mask; }
+uint32_t code_linear() { return segment_base_n(SREG_CS) + code_offset(); }
 
 constexpr unsigned kMaxBreakpoints = 16;
+// On a selector and offset, or (`linear`) on a linear address alone.
 struct Breakpoint {
-    uint16_t cs, ip;
+    bool linear;
+    uint16_t cs;
+    uint32_t at;
 };
 Breakpoint breakpoints[kMaxBreakpoints];
 unsigned breakpoint_count;
 
 bool at_breakpoint() {
-    for (unsigned k = 0; k < breakpoint_count; ++k)
-        if (breakpoints[k].cs == cpusregs[1] && breakpoints[k].ip == (eip & 0xFFFF)) return true;
+    const uint32_t offset = code_offset(), linear = code_linear();
+    for (unsigned k = 0; k < breakpoint_count; ++k) {
+        const Breakpoint& b = breakpoints[k];
+        if (b.linear ? b.at == linear : b.cs == cpusregs[1] && b.at == offset) return true;
+    }
     return false;
+}
+
+int add_breakpoint(const Breakpoint& b) {
+    if (breakpoint_count == kMaxBreakpoints) return 0;
+    breakpoints[breakpoint_count++] = b;
+    loop_resync();
+    return 1;
 }
 
 // An interrupt request is taken before the next instruction when IF is set and the shadow of
@@ -413,8 +446,11 @@ void trace_instruction() {
     uint8_t bytes[kMaxInstructionBytes];
     const uint32_t length = instruction_bytes(cpusregs[1], eip, bytes);
     const uint16_t cs = cpusregs[1];
-    const uint32_t ip = eip;
-    embedder_call([&] { trace_hook(trace_context, cs, ip, bytes, length); });
+    const uint32_t ip = eip, linear = code_linear();
+    if (linear_trace_hook)
+        embedder_call([&] { linear_trace_hook(trace_context, cs, code_offset(), linear, bytes, length); });
+    else
+        embedder_call([&] { trace_hook(trace_context, cs, ip, bytes, length); });
 }
 
 // Whether the instruction at cs:ip is the rep stopped there between two iterations.
@@ -442,7 +478,7 @@ int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
     uint64_t idled = 0;
     const auto executed = [&] { return instruction_clock() - first_clock + idled; };
     const uint16_t first_cs = cpusregs[1];
-    const uint32_t first_ip = eip & 0xFFFF;
+    const uint32_t first_ip = eip;
 
     // Between two resynchronisations the loop keeps in locals what only a hook, a device's
     // access function or a segment write can change: guest memory, the code segment, the mode
@@ -492,16 +528,16 @@ int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
         // With TF set the instruction traps to vector 1 after it runs (unless it entered an
         // interrupt or exception itself, which clears TF).
         const bool single_step = (eflags & exec::TF) != 0;
-        const bool stepping = irq_line || breakpoint_count || trace_hook || single_step;
+        const bool stepping = irq_line || breakpoint_count || tracing() || single_step;
         const bool resuming = rep_pending_here();
         if (stepping) [[unlikely]] {
-            const bool at_start = done == 0 && cpusregs[1] == first_cs && (eip & 0xFFFF) == first_ip;
+            const bool at_start = done == 0 && cpusregs[1] == first_cs && eip == first_ip;
             // A rep going on between its iterations has already met its breakpoint.
             if (breakpoints && breakpoint_count && !at_start && !resuming && at_breakpoint()) {
                 reason = VM_STOP_BREAKPOINT;
                 break;
             }
-            if (trace_hook && !resuming) {
+            if (tracing() && !resuming) {
                 const uint32_t generation = machine_generation;
                 trace_instruction();
                 if (generation != machine_generation) continue;
@@ -579,12 +615,8 @@ void VMn_Stop() {
     loop_resync();
 }
 
-int VMn_AddBreakpoint(uint16_t cs, uint16_t ip) {
-    if (breakpoint_count == kMaxBreakpoints) return 0;
-    breakpoints[breakpoint_count++] = {cs, ip};
-    loop_resync();
-    return 1;
-}
+int VMn_AddBreakpoint(uint16_t cs, uint32_t ip) { return add_breakpoint({false, cs, ip}); }
+int VMn_AddLinearBreakpoint(uint32_t linear) { return add_breakpoint({true, 0, linear}); }
 void VMn_ClearBreakpoints() { breakpoint_count = 0; }
 
 void VMn_RaiseIrq() {
@@ -599,6 +631,14 @@ void VMn_SetIrqAck(VMIrqAck ack, void* context) {
 
 void VMn_SetTraceHook(VMTraceHook hook, void* context) {
     trace_hook = hook;
+    linear_trace_hook = nullptr;
+    trace_context = context;
+    loop_resync();
+}
+
+void VMn_SetLinearTraceHook(VMLinearTraceHook hook, void* context) {
+    linear_trace_hook = hook;
+    trace_hook = nullptr;
     trace_context = context;
     loop_resync();
 }

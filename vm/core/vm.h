@@ -193,11 +193,17 @@ int32_t VMn_Run(uint64_t max_instructions);
  * the current instruction. */
 void VMn_Stop(void);
 
-/* Breakpoints on cs:ip (at most 16; 1 added, 0 when full). VMn_Run stops before executing the
- * instruction at a breakpoint, except the one it starts on, which it executes whole (all the
- * iterations of a rep), so that a run can leave a breakpoint. VMn_Start does not stop at them.
- * While any is set the loop checks every instruction. */
-int VMn_AddBreakpoint(uint16_t cs, uint16_t ip);
+/* Breakpoints (at most 16 of both kinds together; 1 added, 0 when full). VMn_AddBreakpoint
+ * names a selector in cs and an offset in the code segment: the low 16 bits of eip in real mode,
+ * in virtual-8086 mode and in a 16-bit code segment, all of eip in a 32-bit one.
+ * VMn_AddLinearBreakpoint names a linear address, the code segment's base (VMn_GetSegment(1))
+ * plus that offset, in every mode: the one to use for protected-mode code, where selectors with
+ * different bases may reach the same bytes. VMn_Run stops before executing the instruction at a
+ * breakpoint, except the one it starts on, which it executes whole (all the iterations of a
+ * rep), so that a run can leave a breakpoint. VMn_Start does not stop at them. While any is set
+ * the loop checks every instruction. */
+int VMn_AddBreakpoint(uint16_t cs, uint32_t ip);
+int VMn_AddLinearBreakpoint(uint32_t linear);
 void VMn_ClearBreakpoints(void);
 
 /* ---- Interrupts. ----
@@ -232,25 +238,42 @@ void VMn_SetIrqAck(VMIrqAck ack, void* context);
 
 /* ---- Calling guest code from the host. ----
  * VMn_CallFar pushes a return address of its own and far-calls cs:ip; VMn_CallInt does what
- * int n does (flags, cs, ip pushed, IF and TF cleared, the vector read from the table). Both
+ * int n does (flags, cs, ip pushed, IF and TF cleared, the vector read from the table). In
+ * protected mode VMn_CallFar is a far call at the operand size of the target code segment (the
+ * size its retf pops; a call gate's own size through a gate), with the processor's checks of the
+ * selector, ip a 32-bit offset in a 32-bit segment; VMn_CallInt enters the IDT's gate as an
+ * external interrupt does (no gate DPL check), and the routine returns with iret. Both
  * then run as VMn_Run(max_instructions) until the routine returns past that address (retf or
- * iret with ss:sp back where it was, retf n with sp n above it), and return VM_STOP_RETURNED
+ * iret with ss:sp back where it was, retf n with sp n above it; esp in a 32-bit stack segment),
+ * and return VM_STOP_RETURNED
  * with cs:eip and the frame as before the call, sp as the return left it, and the routine's
  * registers and flags (carry is how BIOS services report errors); or another reason, with the
  * machine where it stopped. The limit bounds the call whatever the routine does (a wait in hlt
  * included). A call that cannot start changes nothing: VM_STOP_HALTED on a halted machine,
  * VM_STOP_STOPPED with vmrun clear, VM_STOP_REFUSED inside a run, without a machine, or when
- * VMn_CallFar's frame would cross the stack's end (sp 1 or 3). */
-int32_t VMn_CallFar(uint16_t cs, uint16_t ip, uint64_t max_instructions);
+ * VMn_CallFar's frame would cross the stack's end (sp 1 or 3); in protected mode also when the
+ * far call faults (a wrong selector, a push past the stack's limit), with the registers and
+ * segments put back as they were. */
+int32_t VMn_CallFar(uint16_t cs, uint32_t ip, uint64_t max_instructions);
 int32_t VMn_CallInt(uint32_t vector, uint64_t max_instructions);
 
 /* ---- Tracing. ----
  * Called before each instruction with its cs:ip, its bytes (the prefixes, opcode, ModRM, SIB,
  * displacement and immediates) and their count; null for none. A set hook makes the loop take
- * one instruction at a time; with none the loop costs what it costs. */
+ * one instruction at a time; with none the loop costs what it costs. cs is the selector in the
+ * code segment register and ip is eip as it stands (in real mode and in 16-bit code only its
+ * low 16 bits address the code). The bytes are read from the code segment's base (the
+ * descriptor's in protected mode, cs x 16 in real mode) at the machine's current size (the code
+ * segment's D bit).
+ * The linear hook has the same bytes, with ip the offset the code segment uses (eip masked to 16
+ * bits in a 16-bit segment) and `linear` the code segment's base plus that offset: where the
+ * instruction lies for any mode. Setting either hook replaces the other. */
 typedef void (*VMTraceHook)(void* context, uint16_t cs, uint32_t ip, const uint8_t* bytes,
                             uint32_t length);
 void VMn_SetTraceHook(VMTraceHook hook, void* context);
+typedef void (*VMLinearTraceHook)(void* context, uint16_t cs, uint32_t ip, uint32_t linear,
+                                  const uint8_t* bytes, uint32_t length);
+void VMn_SetLinearTraceHook(VMLinearTraceHook hook, void* context);
 
 /* The host hook with a pointer of the embedder's: replaces VMn_SetHostHook's. */
 void VMn_SetHostHookContext(void (*hook)(void* context), void* context);
@@ -281,7 +304,9 @@ int VMn_Restore(const void* buffer, uint32_t size);
  * set a segment there with VMn_SetSegment (which takes the cache as given, without reading a
  * descriptor). CR0.PE (crregs[0] bit 0) selects protected mode; the code segment's D bit
  * then selects the 16- or 32-bit mode (wordsize), the stack segment's B bit the width of the
- * stack pointer. The CPL is cs's RPL. Both return 1, or 0 for a wrong n or a null pointer. */
+ * stack pointer. The CPL is cs's RPL. Every byte of an instruction (displacement and
+ * immediates included) must lie within the code segment's limit, or it faults with #GP(0)
+ * before it runs. Both return 1, or 0 for a wrong n or a null pointer. */
 typedef struct VMSegment {
     uint16_t selector;
     uint16_t attributes;

@@ -617,17 +617,17 @@ int run_program(const Options& options) {
     if (!finished) {
         flush_out();
         if (reason == VM_STOP_LIMIT) {
-            std::fprintf(stderr, "x86run: stopped after %llu instructions (--max-instructions) at %04X:%04X\n",
-                         static_cast<unsigned long long>(options.max_instructions), cpusregs[1], eip & 0xFFFF);
+            std::fprintf(stderr, "x86run: stopped after %llu instructions (--max-instructions) at %s\n",
+                         static_cast<unsigned long long>(options.max_instructions), code_place(eip).c_str());
             status = kExitLimit;
         } else if (reason == VM_STOP_UNSUPPORTED) {
             status = fail_unsupported("the program");
         } else if (reason == VM_STOP_HALTED || halted_for_good) {
-            std::fprintf(stderr, "x86run: the program halted at %04X:%04X with nothing to wake it\n", cpusregs[1],
-                         (eip - 1) & 0xFFFF);
+            std::fprintf(stderr, "x86run: the program halted at %s with nothing to wake it\n",
+                         code_place(eip - 1).c_str());
             status = kExitUnsupported;
         } else {
-            std::fprintf(stderr, "x86run: the run stopped at %04X:%04X\n", cpusregs[1], eip & 0xFFFF);
+            std::fprintf(stderr, "x86run: the run stopped at %s\n", code_place(eip).c_str());
             status = 1;
         }
     }

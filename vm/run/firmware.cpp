@@ -221,7 +221,7 @@ uint64_t firmware_limit(const Options& options) {
 }
 
 // cs:ip of the machine, less `back` bytes (a halted machine's ip is past its hlt).
-std::string where(uint32_t back) { return place(cpusregs[1], eip - back); }
+std::string where(uint32_t back) { return code_place(eip - back); }
 
 // A run that halted in the default handler of a vector: the vector's number, or -1 for a halt
 // elsewhere.

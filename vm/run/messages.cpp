@@ -21,6 +21,22 @@ std::string place(uint16_t cs, uint32_t ip) {
     return text;
 }
 
+CodeAt code_at(uint32_t ip) {
+    VMSegment cs{};
+    VMn_GetSegment(1, &cs);
+    const bool wide = (crregs[0] & 1) && !(eflags & 0x20000) && (cs.attributes & 0x4000);
+    const uint32_t offset = wide ? ip : ip & 0xFFFF;
+    return {cpusregs[1], offset, cs.base + offset, wide};
+}
+
+std::string code_place(uint32_t ip) {
+    const CodeAt at = code_at(ip);
+    if (!at.wide) return place(at.cs, at.offset);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%08X", at.cs, at.offset);
+    return text;
+}
+
 std::string registers_text() {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -40,8 +56,7 @@ int fail(int status, const std::string& message) {
 }
 
 int fail_unsupported(const std::string& what) {
-    return fail(kExitUnsupported, what + " stopped at " + place(cpusregs[1], eip) + " before '" +
-                                      listed_at(cpusregs[1], eip) +
+    return fail(kExitUnsupported, what + " stopped at " + code_place(eip) + " before '" + listed_at(eip) +
                                       "': a switch to a mode the machine does not model "
                                       "(paging, task switches, virtual-8086 mode or loadall)");
 }

@@ -19,6 +19,20 @@ std::string named(const std::string& text);
 // "CCCC:IIII".
 std::string place(uint16_t cs, uint32_t ip);
 
+// The code the machine runs: the offset the code segment uses (16 bits of eip, or all of it in
+// a 32-bit code segment in protected mode) and the linear address it names (the segment's base
+// plus the offset: cs x 16 in real mode, the descriptor's base in protected mode).
+struct CodeAt {
+    uint16_t cs;
+    uint32_t offset;
+    uint32_t linear;
+    bool wide;  // a 32-bit code segment
+};
+CodeAt code_at(uint32_t ip);
+
+// "CCCC:IIII" of the machine's cs and `ip`, "CCCC:IIIIIIII" in a 32-bit code segment.
+std::string code_place(uint32_t ip);
+
 // ax=.. bx=.. cx=.. dx=.. si=.. di=.. bp=.. sp=.. ds=.. es=.. ss=.. flags=..: the machine's
 // registers as --int and the stop messages show them.
 std::string registers_text();

@@ -2,8 +2,9 @@
 //
 //     CCCC:IIII BYTES                          INSTRUCTION                     CHANGES
 //
-// cs:ip of the instruction, its bytes in hexadecimal (padded to the 15 bytes of the longest
-// instruction), the instruction as x86vm lists it (branch targets are offsets in cs), and the
+// cs:ip of the instruction (CCCC:IIIIIIII in a 32-bit code segment), its bytes in hexadecimal
+// (padded to the 15 bytes of the longest instruction) as they lie at the code segment's base
+// plus ip, the instruction as x86vm lists it (branch targets are offsets in cs), and the
 // registers it changed as name=value: ax..sp by their 16-bit names while the upper halves
 // were and are zero, else eax..esp with eight digits; ds, es, fs, gs, ss, cs; flags. ip is
 // not among them (the next line shows where execution went on). A line is complete only
@@ -16,6 +17,7 @@
 #include "disasm.h"
 #include "firmware_trace.h"
 #include "layout.h"
+#include "messages.h"
 #include "modes.h"
 #include "optab.h"
 #include "vm.h"
@@ -72,6 +74,7 @@ constexpr unsigned kInstructionColumn = 32;
 // The line of the instruction that ran last, waiting for its changes.
 char pending[160];
 size_t pending_size = 0;
+size_t pending_changes_column = 0;
 bool has_pending = false;
 Registers before;
 std::string after_line;  // what the pending line's instruction wrote to standard error
@@ -120,7 +123,7 @@ void write_pending(const Registers& after) {
     bool first = true;
     const auto open = [&](const char* label) {
         if (first) {
-            while (n < 10 + kBytesColumn + kInstructionColumn) line[n++] = ' ';
+            while (n < pending_changes_column) line[n++] = ' ';
             first = false;
         } else {
             line[n++] = ' ';
@@ -159,20 +162,21 @@ void write_pending(const Registers& after) {
     }
 }
 
-void on_instruction(void*, uint16_t cs, uint32_t ip, const uint8_t* bytes, uint32_t length) {
+void on_instruction(void*, uint16_t cs, uint32_t ip, uint32_t, const uint8_t* bytes, uint32_t length) {
     const Registers now = current_registers();
     write_pending(now);
     before = now;
     size_t n = 0;
     n += put_hex(pending + n, cs, 4);
     pending[n++] = ':';
-    n += put_hex(pending + n, ip & 0xFFFF, 4);
+    n += put_hex(pending + n, ip, code_at(ip).wide ? 8 : 4);
     pending[n++] = ' ';
     const size_t column = n;
     for (uint32_t k = 0; k < length && k < kBytesShown; ++k) n += put_hex(pending + n, bytes[k], 2);
     while (n < column + kBytesColumn) pending[n++] = ' ';
-    n += listed_instruction(ip & 0xFFFF, bytes, length, pending + n, kInstructionColumn * 2);
+    n += listed_instruction(ip, bytes, length, pending + n, kInstructionColumn * 2);
     pending_size = n;
+    pending_changes_column = column + kBytesColumn + kInstructionColumn;
     has_pending = true;
 }
 
@@ -189,10 +193,12 @@ void write_after_instruction(const char* text, size_t size) {
         std::fwrite(text, 1, size, stderr);
 }
 
-std::string listed_at(uint16_t cs, uint32_t ip) {
+std::string listed_at(uint32_t ip) {
+    const CodeAt code = code_at(ip);
+    const uint32_t base = code.linear - code.offset, mask = code.wide ? 0xFFFFFFFFu : 0xFFFFu;
     uint8_t bytes[15];
     for (uint32_t k = 0; k < sizeof bytes; ++k) {
-        const uint32_t at = uint32_t{cs} * 16 + ((ip + k) & 0xFFFF);
+        const uint32_t at = base + ((code.offset + k) & mask);
         bytes[k] = at < vmmemsize ? vmmemaddr[at] : 0xFF;
     }
     // The instruction's own bytes, as the one layout reads them, and no more.
@@ -201,7 +207,7 @@ std::string listed_at(uint16_t cs, uint32_t ip) {
     const uint32_t length = read_instruction(byte_at, kSizes[wordsize].data()).layout.length();
     char text[kInstructionColumn * 2];
     const size_t n =
-        listed_instruction(ip & 0xFFFF, bytes, length < sizeof bytes ? length : sizeof bytes, text, sizeof text);
+        listed_instruction(code.offset, bytes, length < sizeof bytes ? length : sizeof bytes, text, sizeof text);
     return std::string(text, n);
 }
 
@@ -215,7 +221,7 @@ void start_trace() {
         std::atexit(flush_at_exit);
         started = true;
     }
-    VMn_SetTraceHook(on_instruction, nullptr);
+    VMn_SetLinearTraceHook(on_instruction, nullptr);
 }
 
 }  // namespace x86run

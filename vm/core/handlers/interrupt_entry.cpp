@@ -133,8 +133,8 @@ void abandon() {
 }
 
 void check_call_return(uint32_t released) {
-    if (cpusregs[1] == call_watch.cs && (eip & 0xFFFF) == call_watch.ip && cpusregs[SS_REG] == call_watch.ss &&
-        (cpuregs[SP_REG] & 0xFFFF) == ((call_watch.sp + released) & 0xFFFF)) {
+    if (cpusregs[1] == call_watch.cs && (eip & code_ip_mask) == call_watch.ip && cpusregs[SS_REG] == call_watch.ss &&
+        (cpuregs[SP_REG] & stack_mask) == ((call_watch.sp + released) & stack_mask)) {
         call_watch.armed = false;
         call_watch.returned = true;
         stop_requested = true;
