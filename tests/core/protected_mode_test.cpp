@@ -117,6 +117,144 @@ TEST_F(ProtectedMode, GuestEntersFaultsChangesLevelsAndReturnsToRealMode) {
     EXPECT_EQ(cs.selector, 0x1000);
 }
 
+// Virtual-8086 mode entered by iret and left by interrupts and faults with the V86 frame, the
+// IOPL-sensitive instructions, then task switches by jmp, call and iret, through a task gate
+// and the IDT, to a 32-bit and a 286 TSS and into V86 mode, with the busy bits, NT, the back
+// link and #TS.
+TEST_F(ProtectedMode, GuestRunsVirtual8086CodeAndSwitchesTasks) {
+    const std::vector<uint8_t> guest = read_guest("v86_tasks.bin");
+    ASSERT_FALSE(guest.empty()) << "the build assembles guest/v86_tasks.asm with nasm";
+    std::memcpy(vmmemaddr + 0x10000, guest.data(), guest.size());
+    cpusregs[1] = 0x1000;
+    eip = 0;
+    const int32_t why = VMn_Run(100000);
+    ASSERT_EQ(why, VM_STOP_HALTED) << "at " << std::hex << cpusregs[1] << ":" << eip << ", reports " << listed(reports);
+
+    const std::vector<uint32_t> expected = {
+        0x86,                  // out from V86 mode through the bitmap
+        13, 0, 0,              // cli at IOPL 0: #GP(0) on the instruction; the V86 frame:
+        0x1000, 0x20000,       //   cs, eflags (VM, IOPL 0)
+        0xFFF0, 0x3000,        //   esp, ss
+        0, 0x1000, 0, 0,       //   es, ds, fs, gs
+        0,                     //   the handler's ds, zeroed by the entry
+        0x3200,                // cli, sti and pushf pass at IOPL 3
+        0x3000,                // an iret in V86 mode leaves IOPL as it is
+        0x40, 0, 0x1000,       // int 40h: eip after the int, cs
+        0x23200, 0x3000,       //   eflags (VM, IOPL 3, IF), ss
+        0x1000, 0, 0,          //   ds; VM and IF clear in the handler, which runs at ring 0
+        0x87,                  // back in V86 mode by iretd
+        0x60, 0x89, 0x8B, 0, 8,  // task B by jmp: TR, A released, B busy, no NT, CR0.TS
+        0xA0A, 0x48, 0x8B, 0x89, // back in A by jmp: A's own ebx, TR, the busy bits
+        0x4000, 0x48, 0x8B,    // task B by call: NT, the back link, the caller busy
+        0, 0x89,               // back in A by iret: NT clear, B released
+        0x70, 0x4000, 0x48,    // the 286 task by call through a task gate
+        0x70, 0x4000, 0x48,    // the same task by int 42h through the IDT's task gate
+        13, 0x48, 0,           // jmp to the running (busy) task
+        10, 0x78, 0,           // jmp to a TSS below the minimum limit: #TS(78h)
+        0x88, 0x1000, 0x23000, 0x80,  // a task whose TSS sets VM runs in V86 mode
+        0x89,                  // back in A by jmp from that task's ring 0
+        0xE0F,
+    };
+    EXPECT_EQ(reports, expected) << listed(reports);
+    VMSegment tr;
+    ASSERT_EQ(VMn_GetSegment(7, &tr), 1);
+    EXPECT_EQ(tr.selector, 0x48);
+    EXPECT_EQ(tr.base, 0x20000u);
+    EXPECT_EQ(crregs[0] & 8, 8u);
+}
+
+// A hardware interrupt in V86 mode (set up by the host): the ring 0 handler's stack from the
+// TSS holds the whole V86 frame, and the data segments are null in the handler.
+TEST_F(ProtectedMode, HardwareInterruptInVirtual8086ModeEntersRingZeroWithTheFrame) {
+    enter_flat(0x2100);
+    const VMSegment tss{0x28, 0x008B, 0x5000, 0x67, 1};
+    ASSERT_EQ(VMn_SetSegment(7, &tss), 1);
+    const uint32_t esp0 = 0x80000, ss0 = 0x10;
+    std::memcpy(vmmemaddr + 0x5004, &esp0, 4);
+    std::memcpy(vmmemaddr + 0x5008, &ss0, 4);
+    vmidtbase = 0x3000;
+    vmidtlimit = 0x20 * 8 + 7;
+    const uint64_t gate = 0x00008E0000082100ull;  // 08h:2100h, a 32-bit interrupt gate
+    std::memcpy(vmmemaddr + 0x3000 + 0x20 * 8, &gate, 8);
+    vmmemaddr[0x2100] = 0xF4;                     // the handler: hlt
+    // V86 mode: each selector differs from its cache, so the run loads it as V86 mode does.
+    eflags = 0x20202;
+    const uint16_t selectors[6] = {0x600, 0x300, 0x400, 0x500, 0x700, 0x800};
+    std::memcpy(cpusregs, selectors, sizeof selectors);
+    eip = 0;
+    cpuregs[4] = 0x100;
+    std::memset(vmmemaddr + 0x3000, 0x90, 4);     // nops at 0300:0000
+    VMn_SetIrqAck([](void*) { return uint32_t{0x20}; }, nullptr);
+    VMn_RaiseIrq();
+    EXPECT_EQ(VMn_Run(10), VM_STOP_HALTED);
+    VMn_LowerIrq();
+    VMn_SetIrqAck(nullptr, nullptr);
+    EXPECT_EQ(eip, 0x2101u);
+    EXPECT_EQ(cpusregs[1], 0x08);
+    EXPECT_EQ(cpuregs[4], esp0 - 36);
+    EXPECT_EQ(eflags & 0x20200, 0u);
+    uint32_t frame[9];
+    std::memcpy(frame, vmmemaddr + esp0 - 36, sizeof frame);
+    EXPECT_EQ(frame[0], 0u);                      // eip: the interrupt came before the first nop
+    EXPECT_EQ(frame[1], 0x300u);
+    EXPECT_EQ(frame[2], 0x20202u);
+    EXPECT_EQ(frame[3], 0x100u);
+    EXPECT_EQ(frame[4], 0x400u);
+    EXPECT_EQ(frame[5], 0x600u);                  // es, ds, fs, gs
+    EXPECT_EQ(frame[6], 0x500u);
+    EXPECT_EQ(frame[7], 0x700u);
+    EXPECT_EQ(frame[8], 0x800u);
+    for (uint32_t n : {0u, 3u, 4u, 5u}) {
+        VMSegment s;
+        ASSERT_EQ(VMn_GetSegment(n, &s), 1);
+        EXPECT_EQ(s.selector, 0) << "segment " << n;
+        EXPECT_EQ(s.usable, 0u) << "segment " << n;
+    }
+}
+
+// A fault after a task switch has committed belongs to the new task: #TS for its bad cs
+// returns to the new task's eip, with TR, the busy bits and the old task's saved state already
+// switched.
+TEST_F(ProtectedMode, AFaultAfterTheCommitOfATaskSwitchIsTheNewTasks) {
+    enter_flat(0x2000);
+    put_descriptor(0x1000, 5, 0x00008B0050000067ull);  // 28h: the running task, busy
+    put_descriptor(0x1000, 6, 0x0000890060000067ull);  // 30h: an available TSS at 6000h
+    vmgdtlimit = 0x37;
+    const VMSegment tss{0x28, 0x008B, 0x5000, 0x67, 1};
+    ASSERT_EQ(VMn_SetSegment(7, &tss), 1);
+    const uint32_t new_eip = 0x4444, new_flags = 2, bad_cs = 0x68;  // beyond the GDT
+    std::memcpy(vmmemaddr + 0x6020, &new_eip, 4);
+    std::memcpy(vmmemaddr + 0x6024, &new_flags, 4);
+    std::memcpy(vmmemaddr + 0x604C, &bad_cs, 4);
+    const uint8_t jump[] = {0xEA, 0, 0, 0, 0, 0x30, 0x00};  // jmp 30h:0
+    std::memcpy(vmmemaddr + 0x2000, jump, sizeof jump);
+    static uint32_t seen_eip;
+    static int64_t seen_error;
+    seen_eip = 0;
+    seen_error = -2;
+    VMn_HandleExceptions(1);
+    VMn_SetIntHandler(10, [](void*, uint32_t) {
+        seen_eip = eip;
+        seen_error = VMn_ErrorCode();
+        VMn_Stop();
+        return VM_INT_DONE;
+    }, nullptr);
+    EXPECT_EQ(VMn_Run(10), VM_STOP_STOPPED);
+    VMn_SetIntHandler(10, nullptr, nullptr);
+    VMn_HandleExceptions(0);
+    EXPECT_EQ(seen_error, 0x68);
+    EXPECT_EQ(seen_eip, new_eip);
+    VMSegment tr;
+    ASSERT_EQ(VMn_GetSegment(7, &tr), 1);
+    EXPECT_EQ(tr.selector, 0x30);
+    uint32_t saved_eip;
+    std::memcpy(&saved_eip, vmmemaddr + 0x5020, 4);
+    EXPECT_EQ(saved_eip, 0x2007u);
+    EXPECT_EQ(vmmemaddr[0x1000 + 0x28 + 5], 0x89);
+    EXPECT_EQ(vmmemaddr[0x1000 + 0x30 + 5], 0x8B);
+    EXPECT_EQ(crregs[0] & 8, 8u);
+}
+
 // An exception whose gate lies beyond the IDT's limit: #GP, whose gate is beyond it too: a
 // double fault, whose gate is beyond it again: a triple fault, with cs:eip on the first fault.
 TEST_F(ProtectedMode, FaultsWhileEnteringFaultsEndInATripleFault) {

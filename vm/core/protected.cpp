@@ -10,6 +10,7 @@
 using namespace exec;
 
 bool triple_fault;
+bool unsupported_stop;
 
 namespace {
 
@@ -307,7 +308,7 @@ void enter_protected(uint32_t vector, uint32_t return_eip, int64_t error, EventS
     if (source == EventSource::software && gate.dpl() < cpl) gp(gate_error);
     if (!gate.present()) raise_fault_code(SEGMENT_NOT_PRESENT, gate_error);
     if (type == TASK_GATE) {
-        task_switch_for_interrupt(gate, return_eip, error);
+        task_switch_for_interrupt(gate, return_eip, error, ext);
         return;
     }
     const uint16_t target = gate.gate_selector();

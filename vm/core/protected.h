@@ -9,8 +9,8 @@
 // Set when an exception came while the double-fault handler was being entered: the run ends
 // with VM_STOP_TRIPLE_FAULT.
 extern bool triple_fault;
-// Set when an interrupt or exception entry met what the machine does not model (a task gate):
-// the run ends with VM_STOP_UNSUPPORTED, with eip on the instruction it interrupted.
+// Set when an interrupt or exception entry met what the machine does not model: the run ends
+// with VM_STOP_UNSUPPORTED, with eip on the instruction it interrupted.
 extern bool unsupported_stop;
 
 namespace exec {
@@ -37,11 +37,15 @@ void enter_protected(uint32_t vector, uint32_t return_eip, int64_t error, EventS
 // the double-fault handler a triple fault; any other fault is entered in its turn.
 void deliver_event(uint32_t vector, uint32_t return_eip, int64_t error, EventSource source);
 
+// Hardware task switches (tasks.cpp): jmp or call to a TSS descriptor or a task gate (`d`, read
+// from linear `where`), the next instruction at `return_eip`; an interrupt or exception through
+// a task gate of the IDT, `ext` the EXT bit of its error codes; iret with NT set.
 enum class TaskSwitchKind { jump, call, interrupt, iret };
 void task_switch_through(uint16_t selector, const Descriptor& d, uint32_t where, TaskSwitchKind kind,
                          uint32_t return_eip);
-void task_switch_for_interrupt(const Descriptor& gate, uint32_t return_eip, int64_t error);
+void task_switch_for_interrupt(const Descriptor& gate, uint32_t return_eip, int64_t error, uint32_t ext);
 void task_return();
+// iretd from level 0 with VM set in the flags image: to virtual-8086 mode.
 void iret_to_v86();
 
 }  // namespace exec

@@ -105,6 +105,11 @@ void segments_modes() {
         code_ip_mask = big_code ? 0xFFFFFFFFu : 0xFFFFu;
     } else {
         code_ip_mask = 0xFFFF;
+        // Virtual-8086 code is 16-bit at level 3, whatever the caches held before.
+        if (v86_mode()) {
+            wordsize = 0;
+            cpl = 3;
+        }
     }
     stack_mask = (descriptor_mode() && (segs[SREG_SS].attributes & SEG_BIG)) ? 0xFFFFFFFFu : 0xFFFFu;
     loop_resync();

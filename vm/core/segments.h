@@ -73,7 +73,8 @@ void segment_load_real(unsigned n, uint16_t selector);
 // Real and virtual-8086 mode: caches whose selector the embedder has changed are reloaded as
 // such a load does. Also sets the mode's fetch and stack masks and wordsize from the caches.
 void segments_sync();
-// Sets code_ip_mask, stack_mask and, in protected mode, wordsize from cs and ss.
+// Sets code_ip_mask, stack_mask and wordsize (in protected mode from cs and ss; 16-bit in
+// virtual-8086 mode, which also sets CPL 3).
 void segments_modes();
 // Real and virtual-8086 mode: the caches whose selector the embedder has written (in a callback)
 // reloaded as a real-mode load does; nothing in protected mode, whose caches only loads change.

@@ -182,9 +182,8 @@ enum {
     VM_STOP_RETURNED = 5,   /* the routine of VMn_CallFar / VMn_CallInt returned */
     VM_STOP_REFUSED = 6,    /* called from inside a running machine, or no machine */
     VM_STOP_UNSUPPORTED = 7, /* the instruction at cs:ip needs what the machine does not model:
-                                a mov to cr0 or lmsw that sets PG (paging), loadall, a hardware
-                                task switch or an iret to virtual-8086 mode; it has not run and
-                                is not counted */
+                                a mov to cr0 or lmsw that sets PG (paging) or loadall; it has not
+                                run and is not counted */
     VM_STOP_TRIPLE_FAULT = 8 /* an exception while the double-fault handler was entered: a PC
                                 resets here; cs:eip on the instruction that faulted first */
 };

@@ -260,8 +260,9 @@ void enter_vector(uint32_t vector, uint32_t return_ip);
 // that entered none.
 extern uint64_t vector_entries;
 // int n, int3, into: the embedder's handler for the vector first, if it has one, then the
-// entry. `return_ip` is the next instruction's.
-void interrupt_entry(uint32_t vector, uint32_t return_ip);
+// entry. `return_ip` is the next instruction's. In virtual-8086 mode below IOPL 3 an
+// `iopl_sensitive` one (int n, not int3 or into) faults with #GP(0) instead.
+void interrupt_entry(uint32_t vector, uint32_t return_ip, bool iopl_sensitive = false);
 // A fault: eip back on the instruction's first byte, the embedder's handler if it asked for
 // exceptions, then the entry.
 void exception_entry(uint32_t vector);

@@ -93,14 +93,14 @@ void enter_vector(uint32_t vector, uint32_t return_ip) {
     eip = ip;
 }
 
-void interrupt_entry(uint32_t vector, uint32_t return_ip) {
+void interrupt_entry(uint32_t vector, uint32_t return_ip, bool iopl_sensitive) {
     pending_error = -1;
     if (host_served(vector)) return;
     eip = return_ip;
     if (protected_mode()) {
         // Faults of the entry are the instruction's own: the loop enters them.
         ++vector_entries;
-        if (v86_mode() && ((eflags >> 12) & 3) != 3) raise_fault_code(GENERAL_PROTECTION, 0);
+        if (iopl_sensitive && v86_mode() && ((eflags >> 12) & 3) != 3) raise_fault_code(GENERAL_PROTECTION, 0);
         enter_protected(vector, return_ip, -1, EventSource::software);
         return;
     }

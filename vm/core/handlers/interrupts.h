@@ -15,7 +15,7 @@ inline void int3() { interrupt_entry(INT3_TRAP, eip); }
 
 inline void int_n() {
     const uint32_t vector = mem_code_b();
-    interrupt_entry(vector, eip);
+    interrupt_entry(vector, eip, true);
 }
 
 inline void into() {
@@ -31,7 +31,8 @@ void iret_sized() {
     const uint32_t image = stack_read<Bytes>(2 * Bytes);
     jump_far(selector, offset, Bytes == 4 ? 2 : 1);
     set_stack_pointer(cpuregs[SP_REG] + 3 * Bytes);
-    const uint32_t writable = Bytes == 4 ? WRITABLE_DWORD : WRITABLE;
+    uint32_t writable = Bytes == 4 ? WRITABLE_DWORD : WRITABLE;
+    if (v86_mode()) [[unlikely]] writable &= ~0x3000u;  // IOPL stays
     eflags = (eflags & ~writable) | (image & writable) | ALWAYS_ONE;
     after_far_return();
 }
@@ -41,7 +42,7 @@ inline void iret() {
         after_far_return();
         return;
     }
-    // Virtual-8086 mode: as in real mode, where IOPL is 3.
+    // Virtual-8086 mode: as in real mode, where IOPL is 3 (which the iret leaves as it is).
     if (v86_mode() && ((eflags >> 12) & 3) != 3) raise_fault_code(GENERAL_PROTECTION, 0);
     if (prefixed_size() == 2) iret_sized<4>();
     else iret_sized<2>();
