@@ -1,22 +1,23 @@
 // A DOS program on the machine core: the machine set up as a PC with DOS loaded, every vector
 // pointing at an entry of the layer's own, and the services behind those entries. INT 21h is
-// one table of functions, each served by its owner: the console (dos_console.cpp), files and
-// directories (dos_files.cpp), memory and processes (loader.cpp, dos_process.cpp), the devices
-// and the clock (dos_devices.cpp), and the system's own state here (vectors, version, the
-// list of lists).
+// one table of functions (dos_int21.cpp) whose entries call the services of their owners: the
+// console (dos_console.cpp), files and directories (dos_files.cpp), memory and processes
+// (loader.cpp, dos_process.cpp), the devices and the clock (dos_devices.cpp), and the system's
+// own state here (version, flags, country, disk space, the list of lists).
 //
 // A vector's default entry at F000:4n holds `int n`: the host handler of vector n serves it.
 // A program's `int n` reaches the host handler directly while the vector table still points at
 // that entry; once the program has set a vector of its own, its `int n` goes to the program's
 // routine, and when that routine chains to the old vector (jmp far or pushf; call far), the
 // entry's own `int n` brings the call back here, with the caller's frame on the stack.
-#include "dos.h"
+#include "dos_registers.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "firmware_trace.h"
@@ -28,6 +29,7 @@ uint16_t memory_top = 0xA000;
 uint8_t dos_major = 3, dos_minor = 30;
 Caller caller;
 uint16_t last_error = 0;
+SystemFlags system_flags;
 
 namespace {
 
@@ -37,19 +39,12 @@ int exit_status = 0;
 // Set by a service that moved the machine elsewhere (transfer()).
 bool transferred = false;
 
-// ---- the system's own state ----
-uint8_t switch_char = '/';
-uint8_t break_flag = 0;
-uint8_t verify_flag = 0;
-
 // The list of lists (52h) and what it points at, in DOS's own segment: the first memory control
 // block, the system file table, the current directory structure and the device chain. Programs
 // walk them; nothing the guest writes there is read back.
-constexpr uint16_t kListOfLists = 0x0026;
 constexpr uint16_t kSystemFileTable = 0x0100;
 constexpr uint16_t kCurrentDirectories = 0x0400;
 constexpr uint16_t kDeviceHeaders = 0x0600;  // CON, AUX, PRN, CLOCK$ after NUL in the list
-constexpr uint32_t kDrives = 5;              // A: to E:, C: the only one there
 
 void put_far(uint32_t at, uint16_t segment, uint16_t offset) {
     poke16(at, offset);
@@ -115,233 +110,6 @@ void install_dos_tables() {
     }
 }
 
-constexpr uint16_t kLeadBytes = 0x0010;  // two zero bytes in DOS's segment
-
-// 36h: drive C:'s space, as the host has it below the root, in clusters of 32 KiB that DOS
-// counts in 16 bits.
-void free_space() {
-    if (dl() != 0 && dl() != 3) return set_ax(0xFFFF);
-    uint64_t free_bytes = 0, total_bytes = 0;
-    root_space(free_bytes, total_bytes);
-    constexpr uint64_t kCluster = 64 * 512;
-    set_ax(64);
-    set_cx(512);
-    set_bx(static_cast<uint16_t>(std::min<uint64_t>(free_bytes / kCluster, 0xFFFE)));
-    set_dx(static_cast<uint16_t>(std::min<uint64_t>(total_bytes / kCluster, 0xFFFE)));
-}
-
-// 38h: the United States' conventions (country code 1).
-void country() {
-    if (dx() == 0xFFFF) {  // set the country: only the one there is
-        const uint16_t code = al() == 0xFF ? bx() : al();
-        if (code != 1 && code != 0) return fail(kFileNotFound);
-        return succeed();
-    }
-    uint8_t info[34] = {};
-    info[0] = 0;  // month, day, year
-    info[2] = '$';
-    info[7] = ',';
-    info[9] = '.';
-    info[11] = '-';
-    info[13] = ':';
-    info[15] = 0;  // the currency symbol before the amount
-    info[16] = 2;  // digits after the decimal point
-    info[17] = 0;  // a 12-hour clock
-    info[18] = kFarReturn & 0xFF;
-    info[19] = kFarReturn >> 8;
-    info[20] = kEntrySegment & 0xFF;
-    info[21] = kEntrySegment >> 8;
-    info[22] = ',';
-    poke_bytes(linear(ds(), dx()), info, sizeof info);
-    set_bx(1);
-    set_ax(1);
-    succeed();
-}
-
-// 59h: the last error again, with its class (BH), the action suggested (BL) and where it
-// happened (CH).
-void extended_error() {
-    struct Detail {
-        uint16_t code;
-        uint8_t error_class, action, locus;
-    };
-    static const Detail details[] = {
-        {kBadFunction, 7, 4, 1},  {kFileNotFound, 8, 3, 2}, {kPathNotFound, 8, 3, 2}, {kTooManyFiles, 1, 4, 1},
-        {kAccessDenied, 3, 3, 2}, {kBadHandle, 7, 4, 1},    {kMcbDestroyed, 7, 5, 5}, {kNoMemory, 1, 4, 5},
-        {kBadBlock, 7, 4, 5},     {kBadEnvironment, 7, 4, 5}, {kBadFormat, 9, 3, 1}, {kBadAccess, 7, 4, 1},
-        {kBadDrive, 8, 3, 2},     {kNoMoreFiles, 8, 3, 2},  {kFileExists, 12, 3, 2},
-    };
-    Detail d{last_error, 13, 4, 1};
-    for (const Detail& k : details)
-        if (k.code == last_error) d = k;
-    set_ax(last_error);
-    set_bx(static_cast<uint16_t>(d.error_class << 8 | d.action));
-    set_cx(static_cast<uint16_t>((cx() & 0x00FF) | d.locus << 8));
-}
-
-// ---- the functions of INT 21h that belong to the system itself ----
-void system_service() {
-    switch (ah()) {
-        case 0x0D: break;                               // disk reset: nothing is cached
-        case 0x0E: set_al(kDrives); break;              // C: stays current
-        case 0x19: set_al(2); break;                    // the current drive is C:
-        case 0x1A: dta = linear(ds(), dx()); break;
-        case 0x2F:
-            cpusregs[0] = static_cast<uint16_t>(dta >> 4);
-            set_bx(dta & 0x0F);
-            break;
-        case 0x25: {
-            const uint32_t slot = 4u * al();
-            poke16(slot, dx());
-            poke16(slot + 2, ds());
-            break;
-        }
-        case 0x35: {
-            const uint32_t slot = 4u * al();
-            set_bx(peek16(slot));
-            cpusregs[0] = peek16(slot + 2);
-            break;
-        }
-        case 0x2E: verify_flag = al() & 1; break;
-        case 0x54: set_al(verify_flag); break;
-        case 0x30:  // the version, from Microsoft
-            set_ax(static_cast<uint16_t>(dos_minor << 8 | dos_major));
-            set_bx(0xFF00);
-            set_cx(0);
-            break;
-        case 0x33:
-            if (al() == 0x00) {
-                set_dx(static_cast<uint16_t>((dx() & 0xFF00) | break_flag));
-            } else if (al() == 0x01) {
-                break_flag = dl() & 1;
-            } else {
-                unsupported(0x21);
-            }
-            break;
-        case 0x37:
-            if (al() == 0x00) {
-                set_dx(static_cast<uint16_t>((dx() & 0xFF00) | switch_char));
-                set_al(0);
-            } else if (al() == 0x01) {
-                switch_char = dl();
-                set_al(0);
-            } else {
-                set_al(0xFF);
-            }
-            break;
-        case 0x52:
-            cpusregs[0] = kDosData;
-            set_bx(kListOfLists);
-            break;
-        case 0x29: {
-            const uint32_t from = linear(ds(), si());
-            const std::string text = peek_string(from, 128);
-            uint8_t fcb[12];
-            peek_bytes(linear(es(), di()), fcb, sizeof fcb);
-            const Parsed parsed = parse_file_name(text, al(), fcb);
-            poke_bytes(linear(es(), di()), fcb, sizeof fcb);
-            cpuregs[6] = (cpuregs[6] & 0xFFFF0000u) | ((si() + parsed.taken) & 0xFFFF);
-            set_al(parsed.result);
-            break;
-        }
-        case 0x36: free_space(); break;
-        case 0x38: country(); break;
-        case 0x59: extended_error(); break;
-        case 0x63:
-            if (al() != 0x00) return unsupported(0x21);
-            cpusregs[3] = kDosData;  // no lead bytes: the table is its end mark alone
-            cpuregs[6] = (cpuregs[6] & 0xFFFF0000u) | kLeadBytes;
-            set_al(0);
-            break;
-    }
-}
-
-// 48h, 49h, 4Ah: the current process owns what it allocates.
-void memory_service() {
-    uint16_t largest = 0;
-    switch (ah()) {
-        case 0x48: {
-            const uint16_t segment = allocate_block(bx(), psp, largest);
-            if (segment) {
-                set_ax(segment);
-                succeed();
-            } else {
-                fail(kNoMemory);
-                set_bx(largest);
-            }
-            break;
-        }
-        case 0x49: {
-            const uint16_t error = free_block(es());
-            if (error) fail(error); else succeed();
-            break;
-        }
-        case 0x4A: {
-            const uint16_t error = resize_block(es(), bx(), largest);
-            if (error) {
-                fail(error);
-                if (error == kNoMemory) set_bx(largest);
-            } else {
-                succeed();
-            }
-            break;
-        }
-    }
-}
-
-// ---- the table ----
-// Who serves each function of INT 21h; a function with no owner stops the run, naming it.
-using Service = void (*)();
-struct Function {
-    uint8_t first, last;
-    Service service;
-};
-constexpr Function kFunctions[] = {
-    {0x00, 0x00, process_service},  // terminate
-    {0x01, 0x0C, console_service},  // character input and output
-    {0x0D, 0x0E, system_service},   // disk reset, select drive
-    {0x0F, 0x17, file_service},     // FCBs: open, close, find, delete, read, write, create, rename
-    {0x19, 0x1A, system_service},   // current drive, set the DTA
-    {0x21, 0x24, file_service},     // FCBs: random read and write, file size, random record
-    {0x25, 0x25, system_service},   // set a vector
-    {0x26, 0x26, process_service},  // create a PSP
-    {0x27, 0x28, file_service},     // FCBs: random block read and write
-    {0x29, 0x29, system_service},   // parse a file name into an FCB
-    {0x2A, 0x2D, time_service},     // date and time
-    {0x2E, 0x2F, system_service},   // verify flag, get the DTA
-    {0x30, 0x30, system_service},   // version
-    {0x31, 0x31, process_service},  // keep resident
-    {0x33, 0x33, system_service},   // Ctrl-C checking
-    {0x35, 0x36, system_service},   // get a vector, free disk space
-    {0x37, 0x38, system_service},   // switch character, country information
-    {0x39, 0x47, file_service},     // directories and handles
-    {0x48, 0x4A, memory_service},   // memory blocks
-    {0x4B, 0x4D, process_service},  // EXEC, terminate, return code
-    {0x4E, 0x4F, file_service},     // find first and next
-    {0x50, 0x51, process_service},  // set and get the current PSP
-    {0x52, 0x52, system_service},   // the list of lists
-    {0x54, 0x54, system_service},   // verify flag
-    {0x56, 0x57, file_service},     // rename, file date and time
-    {0x59, 0x59, system_service},   // extended error
-    {0x5A, 0x5B, file_service},     // temporary file, create a new file
-    {0x62, 0x62, process_service},  // get the current PSP
-    {0x63, 0x63, system_service},   // the lead-byte table
-    {0x67, 0x68, file_service},     // set the handle count, commit
-};
-
-constexpr std::array<Service, 256> make_int21tab() {
-    std::array<Service, 256> table{};
-    for (const Function& f : kFunctions)
-        for (unsigned k = f.first; k <= f.last; ++k) table[k] = f.service;
-    return table;
-}
-constexpr std::array<Service, 256> int21tab = make_int21tab();
-
-void dos_service() {
-    if (const Service service = int21tab[ah()]) return service();
-    unsupported(0x21);
-}
-
 // ---- what ends a program that has no handler of its own ----
 // DOS's divide-overflow handler writes its message to the console, not to the program's
 // standard output, and aborts the program as Ctrl-C does, which leaves a return code of 0.
@@ -359,6 +127,44 @@ void processor_fault(const char* what, uint16_t cs, uint16_t ip) {
     exit_status = kExitUnsupported;
     finished = true;
     VMn_Stop();
+}
+
+// ---- the BIOS's services ----
+void video_service() {  // int 10h
+    switch (ah()) {
+        case 0x02: set_cursor(static_cast<uint8_t>(dx() >> 8), dl()); break;
+        case 0x03:  // the cursor and its shape
+            set_dx(cursor_position());
+            set_cx(0x0607);
+            break;
+        case 0x0E: screen_out(al()); break;
+        case 0x0F: set_ax(0x5003); set_bx(bx() & 0x00FF); break;  // 80 columns, mode 3, page 0
+        default: unsupported(0x10);
+    }
+}
+
+void keyboard_service() {  // int 16h
+    switch (ah()) {
+        case 0x00: case 0x10: set_ax(wait_key()); break;
+        case 0x01: case 0x11:  // is a key waiting: ZF clear and the key in AX, not taken
+            if (const std::optional<uint16_t> key = key_waiting()) {
+                set_ax(*key);
+                set_zero(false);
+            } else {
+                set_zero(true);
+            }
+            break;
+        case 0x02: case 0x12: set_al(0); break;  // no shift key held
+        default: unsupported(0x16);
+    }
+}
+
+void clock_service() {  // int 1Ah
+    if (ah() != 0x00) return unsupported(0x1A);
+    const Ticks t = take_ticks();
+    set_cx(static_cast<uint16_t>(t.count >> 16));
+    set_dx(static_cast<uint16_t>(t.count & 0xFFFF));
+    set_al(t.midnight);
 }
 
 // Vectors whose default routine does nothing but return, as the BIOS's and DOS's do: debug
@@ -527,6 +333,54 @@ void peek_bytes(uint32_t a, void* bytes, uint32_t n) {
     for (uint32_t k = 0; k < n; ++k) p[k] = peek8(a + k);
 }
 
+// ---- the system's own services ----
+// Drive C:'s space, as the host has it below the root, in clusters of 32 KiB that DOS counts
+// in 16 bits.
+DiskSpace disk_space(uint8_t drive) {
+    if (drive != 0 && drive != 3) return {};
+    uint64_t free_bytes = 0, total_bytes = 0;
+    root_space(free_bytes, total_bytes);
+    constexpr uint64_t kCluster = 64 * 512;
+    return {true, 64, 512, static_cast<uint16_t>(std::min<uint64_t>(free_bytes / kCluster, 0xFFFE)),
+            static_cast<uint16_t>(std::min<uint64_t>(total_bytes / kCluster, 0xFFFE))};
+}
+
+// The United States' conventions (country code 1), the only country there is.
+Result set_country(uint16_t code) { return code == 1 || code == 0 ? done() : failed(kFileNotFound); }
+void country_information(uint8_t info[34]) {
+    std::memset(info, 0, 34);
+    info[0] = 0;  // month, day, year
+    info[2] = '$';
+    info[7] = ',';
+    info[9] = '.';
+    info[11] = '-';
+    info[13] = ':';
+    info[15] = 0;  // the currency symbol before the amount
+    info[16] = 2;  // digits after the decimal point
+    info[17] = 0;  // a 12-hour clock
+    info[18] = kFarReturn & 0xFF;
+    info[19] = kFarReturn >> 8;
+    info[20] = kEntrySegment & 0xFF;
+    info[21] = kEntrySegment >> 8;
+    info[22] = ',';
+}
+
+ErrorDetail error_detail(uint16_t code) {
+    struct Row {
+        uint16_t code;
+        ErrorDetail detail;
+    };
+    static const Row rows[] = {
+        {kBadFunction, {7, 4, 1}},  {kFileNotFound, {8, 3, 2}},   {kPathNotFound, {8, 3, 2}}, {kTooManyFiles, {1, 4, 1}},
+        {kAccessDenied, {3, 3, 2}}, {kBadHandle, {7, 4, 1}},      {kMcbDestroyed, {7, 5, 5}}, {kNoMemory, {1, 4, 5}},
+        {kBadBlock, {7, 4, 5}},     {kBadEnvironment, {7, 4, 5}}, {kBadFormat, {9, 3, 1}},    {kBadAccess, {7, 4, 1}},
+        {kBadDrive, {8, 3, 2}},     {kNoMoreFiles, {8, 3, 2}},    {kFileExists, {12, 3, 2}},
+    };
+    for (const Row& r : rows)
+        if (r.code == code) return r.detail;
+    return {13, 4, 1};
+}
+
 void transfer(uint16_t cs, uint16_t ip, uint16_t ss, uint16_t sp, uint16_t flags) {
     cpusregs[1] = cs;
     eip = ip;
@@ -582,8 +436,7 @@ int run_program(const Options& options) {
     // One run after another in a process (the fuzz target's) starts from the same state.
     finished = transferred = halted_for_good = false;
     exit_status = 0;
-    switch_char = '/';
-    break_flag = verify_flag = 0;
+    system_flags = {};
     last_error = 0;
     reset_console();
     reset_clock();

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ inline constexpr uint16_t kShellParagraphs = 0x00BF;            // its PSP and r
 inline constexpr uint16_t kShellEnvironmentParagraphs = 0x0010;
 inline constexpr uint16_t shell_environment() { return kShellPsp + kShellParagraphs + 1; }
 inline constexpr uint32_t kBiosData = 0x400;
+// In DOS's segment: the list of lists (52h gives its address) and two zero bytes, the lead-byte
+// table with no lead bytes (6300h).
+inline constexpr uint16_t kListOfLists = 0x0026;
+inline constexpr uint16_t kLeadBytes = 0x0010;
+inline constexpr uint8_t kDrives = 5;  // A: to E:, C: the only one there
 // Where the blocks end: 640 KiB unless --memory says less; and the version 30h reports.
 extern uint16_t memory_top;
 extern uint8_t dos_major, dos_minor;
@@ -75,34 +82,40 @@ std::string peek_string(uint32_t a, uint32_t limit = 128);
 void poke_bytes(uint32_t a, const void* bytes, uint32_t n);
 void peek_bytes(uint32_t a, void* bytes, uint32_t n);
 
-// ---- registers ----
-inline uint16_t ax() { return cpuregs[0] & 0xFFFF; }
-inline uint16_t cx() { return cpuregs[1] & 0xFFFF; }
-inline uint16_t dx() { return cpuregs[2] & 0xFFFF; }
-inline uint16_t bx() { return cpuregs[3] & 0xFFFF; }
-inline uint16_t si() { return cpuregs[6] & 0xFFFF; }
-inline uint16_t di() { return cpuregs[7] & 0xFFFF; }
-inline uint8_t al() { return cpuregs[0] & 0xFF; }
-inline uint8_t ah() { return (cpuregs[0] >> 8) & 0xFF; }
-inline uint8_t dl() { return cpuregs[2] & 0xFF; }
-inline uint16_t es() { return cpusregs[0]; }
-inline uint16_t ds() { return cpusregs[3]; }
-inline void set16(int r, uint16_t v) { cpuregs[r] = (cpuregs[r] & 0xFFFF0000u) | v; }
-inline void set_ax(uint16_t v) { set16(0, v); }
-inline void set_cx(uint16_t v) { set16(1, v); }
-inline void set_dx(uint16_t v) { set16(2, v); }
-inline void set_bx(uint16_t v) { set16(3, v); }
-inline void set_al(uint8_t v) { cpuregs[0] = (cpuregs[0] & ~0xFFu) | v; }
-inline void set_carry(bool on) { eflags = on ? eflags | 1u : eflags & ~1u; }
-inline void set_zero(bool on) { eflags = on ? eflags | 0x40u : eflags & ~0x40u; }
-// A call that failed: carry set, the error code in AX; 59h tells the last one again.
+// ---- what a service gives back ----
+// A service takes plain values and returns its answer, or a DOS error code instead; the glue
+// of the interrupt tables (dos_registers.h) reads the caller's registers and writes the answer.
+struct Result {
+    uint16_t error = 0;  // a DOS error code, 0 when the call succeeded
+    uint32_t value = 0;  // the answer (a handle, a count, a position, a word of status)
+};
+constexpr Result done(uint32_t value = 0) { return {0, value}; }
+constexpr Result failed(uint16_t error) { return {error, 0}; }
+// The error a service failed with, which 59h tells again.
 extern uint16_t last_error;
-inline void fail(uint16_t error) {
-    last_error = error;
-    set_ax(error);
-    set_carry(true);
-}
-inline void succeed() { set_carry(false); }
+
+// ---- the system's own state and services (dos.cpp) ----
+struct SystemFlags {
+    uint8_t switch_char = '/';  // 37h
+    uint8_t break_check = 0;    // 33h
+    uint8_t verify = 0;         // 2Eh, 54h
+};
+extern SystemFlags system_flags;
+// 36h: drive C: (or the default drive) in clusters of 64 sectors of 512 bytes; not valid for
+// any other drive.
+struct DiskSpace {
+    bool valid = false;
+    uint16_t sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
+};
+DiskSpace disk_space(uint8_t drive);
+// 38h: set the country (only the United States is there), its conventions as DOS lays them out.
+Result set_country(uint16_t code);
+void country_information(uint8_t info[34]);
+// 59h: what DOS says of an error code: its class, the action suggested, where it happened.
+struct ErrorDetail {
+    uint8_t error_class, action, locus;
+};
+ErrorDetail error_detail(uint16_t code);
 
 // ---- the caller of the current service ----
 // Where the caller resumes, its flags, and its stack as it is after the call returns.
@@ -130,9 +143,21 @@ bool in_ready();                       // a byte can be read without reaching th
 size_t in_line(uint8_t* p, size_t n);  // up to n bytes, up to and with a line end
 
 // ---- the console (dos_console.cpp) ----
-void console_service();   // int 21h 01h-0Ch
-void video_service();     // int 10h
-void keyboard_service();  // int 16h
+// The character functions read handle 0 and write handle 1, so that they follow a redirection.
+int standard_in();  // the next byte, ^Z at the end of the input
+bool standard_ready();
+void standard_out(uint8_t c);
+// ^C read by 01h, 08h or 0Ah with no handler of the program's: echoed, and the program ends as
+// DOS's int 23h ends it. True when it did.
+bool control_c(int c);
+void write_until_dollar(uint32_t text);  // 09h
+void buffered_input(uint32_t buffer);    // 0Ah: the buffer's size, the count read, the line
+// The BIOS's screen and keyboard (int 10h, int 16h): the cursor of page 0 (row in the high
+// byte), and keys as scan code and character.
+void set_cursor(uint8_t row, uint8_t column);
+uint16_t cursor_position();
+uint16_t wait_key();                    // the end of the input reads as Ctrl-Z
+std::optional<uint16_t> key_waiting();  // the next key, not taken, if there is one
 void screen_out(uint8_t c);  // the BIOS's teletype: to the screen, whatever handle 1 is
 void move_cursor(uint8_t c);
 void reset_console();  // standard input as at the start of a run
@@ -153,8 +178,23 @@ inline constexpr uint16_t kCallFiveEntry = 0x0410;  // in kEntrySegment
 // ---- the clock (dos_devices.cpp) ----
 void update_tick_count();
 void reset_clock();
-void clock_service();  // int 1Ah
-void time_service();   // int 21h 2Ah-2Dh
+// int 1Ah 00h: the ticks since midnight, and whether midnight passed since the last call.
+struct Ticks {
+    uint32_t count;
+    uint8_t midnight;
+};
+Ticks take_ticks();
+struct DosDate {
+    unsigned year, month, day, weekday;
+};
+struct DosTime {
+    unsigned hour, minute, second, hundredths;
+};
+DosDate current_date();
+DosTime current_time();
+// Set the date (keeping the time of day) or the time (keeping the date): false when invalid.
+bool set_current_date(unsigned year, unsigned month, unsigned day);
+bool set_current_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredths);
 
 // ---- memory blocks ----
 void init_blocks();  // the chain as DOS leaves it, with the shell's blocks at its start
@@ -206,8 +246,53 @@ std::vector<std::string> first_environment(const Options& options, const std::st
 
 // ---- files (dos_files.cpp) ----
 bool init_files(const std::string& root);  // false after printing why
-void file_service();                        // int 21h functions that touch files and directories
-bool is_file_function(uint8_t function);
+// Handle calls of the current process. A name is a DOS path, confined to the root; a handle's
+// answer is its number, a read's or a write's the bytes moved, a seek's the new position.
+Result create_file(const std::string& path, bool only_new);  // 3Ch, 5Bh
+Result open_file(const std::string& path, uint8_t mode);      // 3Dh: access in bits 0-2, 80h private
+Result close_file(uint16_t handle);
+Result read_file(uint16_t handle, std::span<uint8_t> buffer);
+Result write_file(uint16_t handle, std::span<const uint8_t> bytes);  // none: cut the file there
+Result seek_file(uint16_t handle, uint8_t origin, uint32_t offset);   // 0 start, 1 here, 2 end
+Result duplicate_handle(uint16_t handle);                            // 45h
+Result force_duplicate(uint16_t handle, uint16_t target);            // 46h
+Result set_handle_count(uint16_t count);                             // 67h
+Result commit_file(uint16_t handle);                                 // 68h
+bool open_handle(uint16_t handle);  // the handle leads to an open system file
+// 44h: the device information word (00h), the input status (06h: FFh ready, 00h at the end),
+// and drive C: (or the default) as the only block device (08h, 09h).
+Result handle_information(uint16_t handle);
+Result input_status(uint16_t handle);
+Result block_device_check(uint8_t drive);
+// 57h: the file's time in the low word, its date in the high one.
+Result file_stamp(uint16_t handle);
+Result set_file_stamp(uint16_t handle, uint16_t time, uint16_t date);
+Result delete_file(const std::string& path);
+Result rename_file(const std::string& from, const std::string& to);
+Result file_attributes(const std::string& path);  // 4300h
+Result set_file_attributes(const std::string& path, uint16_t attributes);
+// 5Ah: a new file in `folder` (ending in a backslash, or empty); `path` the folder with its
+// separator and the name made, empty when none was.
+Result create_temporary(const std::string& folder, std::string& path);
+Result change_directory(const std::string& path);
+Result current_directory(uint8_t drive, std::string& path);  // without drive or leading backslash
+Result make_directory(const std::string& path);
+Result remove_directory(const std::string& path);
+// 4Eh and 4Fh: the search and its match in the disk transfer area.
+Result find_first(const std::string& path, uint8_t attributes);
+Result find_next();
+// The FCB calls on the FCB (normal or extended) at a linear address; each answers AL.
+uint8_t fcb_open(uint32_t fcb, bool create);  // 0Fh, 16h
+uint8_t fcb_close(uint32_t fcb);
+uint8_t fcb_find(uint32_t fcb, bool first);   // 11h, 12h: the match in the DTA
+uint8_t fcb_delete(uint32_t fcb);
+uint8_t fcb_rename(uint32_t fcb);
+uint8_t fcb_size(uint32_t fcb);               // 23h
+void fcb_set_random_record(uint32_t fcb);      // 24h
+uint8_t fcb_sequential(uint32_t fcb, bool write);  // 14h, 15h
+uint8_t fcb_random(uint32_t fcb, bool write);      // 21h, 22h
+// 27h, 28h: `records` asked for, then moved.
+uint8_t fcb_random_block(uint32_t fcb, uint16_t& records, bool write);
 // The DOS path of a host file: C:\SUB\NAME.EXT when it lies below the root, else C:\NAME.EXT.
 std::string dos_program_name(const std::string& host_path);
 // A program named by a DOS path, read through the confinement to the root: 0 with its bytes and
@@ -239,7 +324,12 @@ void init_processes();
 // Ends the current process with `code` and how it ended (0 normal, 1 Ctrl-C, 2 critical error,
 // 3 resident, keeping `keep` paragraphs of its block).
 void end_process(uint8_t code, uint8_t how, uint16_t keep = 0);
-void process_service();  // 4Bh, 4Dh, 31h, 26h, 50h, 51h, 62h
-bool is_process_function(uint8_t function);
+// 4B00h (`run`) and 4B01h: the program at `path` as a child of the current process, with the
+// parameter block at `block`. A 4B00h that succeeds does not return to its caller. When the
+// program needs more memory than there is, `largest` gets the largest free block.
+Result exec_program(bool run, const std::string& path, uint32_t block, std::optional<uint16_t>& largest);
+Result exec_overlay(const std::string& path, uint32_t block);  // 4B03h
+uint16_t take_return_code();                                   // 4Dh: once, then 0
+void create_psp(uint16_t segment);                             // 26h
 
 }  // namespace x86run::dos

@@ -1,10 +1,11 @@
 // The console: standard input as the keyboard, standard output as the screen (with the cursor
-// kept in the BIOS data area), the character functions of INT 21h (01h-0Ch) and the BIOS's
-// INT 10h teletype and INT 16h keys.
+// kept in the BIOS data area), what the character functions of INT 21h (01h-0Ch) do, and what
+// the BIOS's INT 10h teletype and INT 16h keys do.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "dos.h"
 #include "firmware_trace.h"
@@ -60,13 +61,14 @@ int keyboard_in() {
     return c < 0 ? 0x1A : c;  // the end of the input reads as Ctrl-Z, DOS's end of file
 }
 
-// The character functions of INT 21h read handle 0 and write handle 1, so that they follow a
-// redirection; the BIOS's functions reach the keyboard and the screen themselves.
 // The next byte of handle 0, or -1 at its end.
 int standard_read() {
     const int c = redirected_read(0);
     return c == kConsoleHandle ? in_byte() : c;
 }
+
+}  // namespace
+
 int standard_in() {
     const int c = standard_read();
     return c < 0 ? 0x1A : c;
@@ -78,8 +80,6 @@ bool standard_ready() {
 void standard_out(uint8_t c) {
     if (!redirected_write(1, &c, 1)) screen_out(c);
 }
-
-}  // namespace
 
 // The cursor of page 0, kept in the BIOS data area where programs read it.
 void move_cursor(uint8_t c) {
@@ -101,45 +101,25 @@ void screen_out(uint8_t c) {
     move_cursor(c);
 }
 
-void video_service() {
-    switch (ah()) {
-        case 0x02:  // set the cursor: dh row, dl column
-            poke8(kBiosData + 0x50, dl());
-            poke8(kBiosData + 0x51, (dx() >> 8) & 0xFF);
-            break;
-        case 0x03:  // get the cursor and its shape
-            set_dx(static_cast<uint16_t>(peek8(kBiosData + 0x50) | peek8(kBiosData + 0x51) << 8));
-            set_cx(0x0607);
-            break;
-        case 0x0E: screen_out(al()); break;
-        case 0x0F: set_ax(0x5003); set_bx(bx() & 0x00FF); break;  // 80 columns, mode 3, page 0
-        default: unsupported(0x10);
-    }
+void set_cursor(uint8_t row, uint8_t column) {
+    poke8(kBiosData + 0x50, column);
+    poke8(kBiosData + 0x51, row);
+}
+uint16_t cursor_position() { return static_cast<uint16_t>(peek8(kBiosData + 0x50) | peek8(kBiosData + 0x51) << 8); }
+
+uint16_t wait_key() {
+    const int c = keyboard_in();
+    return static_cast<uint16_t>(scan_code(static_cast<uint8_t>(c)) << 8 | c);
 }
 
-void keyboard_service() {
-    switch (ah()) {
-        case 0x00: case 0x10: {  // wait for a key
-            const int c = keyboard_in();
-            set_ax(static_cast<uint16_t>(scan_code(static_cast<uint8_t>(c)) << 8 | c));
-            break;
-        }
-        case 0x01: case 0x11:  // is a key waiting: ZF clear and the key in AX, not taken
-            if (in_ready()) {
-                const uint8_t c = in_buffer[in_pos];
-                set_ax(static_cast<uint16_t>(scan_code(c) << 8 | c));
-                set_zero(false);
-            } else {
-                set_zero(true);
-            }
-            break;
-        case 0x02: case 0x12: set_al(0); break;  // no shift key held
-        default: unsupported(0x16);
-    }
+std::optional<uint16_t> key_waiting() {
+    if (!in_ready()) return std::nullopt;
+    const uint8_t c = in_buffer[in_pos];
+    return static_cast<uint16_t>(scan_code(c) << 8 | c);
 }
 
-// ^C read by 01h, 08h or 0Ah: DOS echoes it and calls int 23h, whose default ends the program
-// (return code type 1). A program that has a handler of its own gets the byte as it is.
+// DOS echoes ^C and calls int 23h, whose default ends the program (return code type 1). A
+// program that has a handler of its own gets the byte as it is.
 bool control_c(int c) {
     if (c != 3 || peek16(4 * 0x23) != entry_offset(0x23) || peek16(4 * 0x23 + 2) != kEntrySegment) return false;
     for (const uint8_t e : {'^', 'C', '\r', '\n'}) standard_out(e);
@@ -151,8 +131,7 @@ bool control_c(int c) {
 // comes from a file is taken as DOS takes it: a LF that starts the line is the rest of the
 // last line's CR LF and is dropped; a LF later moves the echo to a new line and is not stored;
 // CR ends the line, is stored, and is echoed alone; the end of the input ends the line.
-void buffered_input() {
-    const uint32_t buffer = linear(ds(), dx());
+void buffered_input(uint32_t buffer) {
     const unsigned size = peek8(buffer);
     if (size == 0) return;
     unsigned n = 0;
@@ -177,56 +156,8 @@ void buffered_input() {
     standard_out('\r');
 }
 
-void console_service() {
-    switch (ah()) {
-        case 0x01: {
-            const int c = standard_in();
-            if (control_c(c)) return;
-            standard_out(static_cast<uint8_t>(c));
-            set_al(static_cast<uint8_t>(c));
-            break;
-        }
-        case 0x02: standard_out(dl()); set_al(dl()); break;
-        case 0x03: set_al(0x1A); break;       // no serial device: its input is at its end
-        case 0x04: case 0x05: break;          // no serial device and no printer take output
-        case 0x06:
-            if (dl() != 0xFF) {
-                standard_out(dl());
-                set_al(dl());
-            } else if (standard_ready()) {
-                set_al(static_cast<uint8_t>(standard_in()));
-                set_zero(false);
-            } else {
-                set_al(0);
-                set_zero(true);
-            }
-            break;
-        case 0x07: set_al(static_cast<uint8_t>(standard_in())); break;
-        case 0x08: {
-            const int c = standard_in();
-            if (control_c(c)) return;
-            set_al(static_cast<uint8_t>(c));
-            break;
-        }
-        case 0x09: {
-            uint32_t a = linear(ds(), dx());
-            for (uint32_t n = 0; n < 0x10000 && peek8(a) != '$'; ++n, ++a) standard_out(peek8(a));
-            set_al('$');
-            break;
-        }
-        case 0x0A: buffered_input(); break;
-        case 0x0B: set_al(standard_ready() ? 0xFF : 0x00); break;
-        case 0x0C: {  // drop typed-ahead input (none: input is a stream), then AL's function
-            const uint8_t f = al();
-            if (f == 0x01 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x0A) {
-                cpuregs[0] = (cpuregs[0] & ~0xFF00u) | uint32_t{f} << 8;
-                console_service();
-            } else {
-                set_al(0);
-            }
-            break;
-        }
-    }
+void write_until_dollar(uint32_t text) {
+    for (uint32_t n = 0; n < 0x10000 && peek8(text) != '$'; ++n, ++text) standard_out(peek8(text));
 }
 
 void out_byte(uint8_t b) { std::putc(b, stdout); }

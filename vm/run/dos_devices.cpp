@@ -50,11 +50,8 @@ unsigned month_days(unsigned y, unsigned m) {
     return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
-struct Date {
-    unsigned year, month, day, weekday;
-};
-Date date_of(uint64_t days) {
-    Date d{1980, 1, 1, static_cast<unsigned>((2 + days) % 7)};  // 1980-01-01 was a Tuesday
+DosDate date_of(uint64_t days) {
+    DosDate d{1980, 1, 1, static_cast<unsigned>((2 + days) % 7)};  // 1980-01-01 was a Tuesday
     while (days >= (leap(d.year) ? 366u : 365u)) days -= leap(d.year) ? 366 : 365, ++d.year;
     while (days >= month_days(d.year, d.month)) days -= month_days(d.year, d.month), ++d.month;
     d.day = static_cast<unsigned>(days) + 1;
@@ -85,60 +82,38 @@ void update_tick_count() {
     if (day != day_number) poke8(kBiosData + 0x70, 1), day_number = day;
 }
 
-void clock_service() {
-    switch (ah()) {
-        case 0x00:
-            update_tick_count();
-            set_cx(peek16(kBiosData + 0x6E));
-            set_dx(peek16(kBiosData + 0x6C));
-            set_al(peek8(kBiosData + 0x70));
-            poke8(kBiosData + 0x70, 0);
-            break;
-        default: unsupported(0x1A);
-    }
+Ticks take_ticks() {
+    update_tick_count();
+    const Ticks t{static_cast<uint32_t>(peek16(kBiosData + 0x6E)) << 16 | peek16(kBiosData + 0x6C),
+                  peek8(kBiosData + 0x70)};
+    poke8(kBiosData + 0x70, 0);
+    return t;
 }
 
-void time_service() {
-    const uint64_t h = now_hundredths();
-    switch (ah()) {
-        case 0x2A: {
-            const Date d = date_of(h / 8'640'000);
-            set_cx(static_cast<uint16_t>(d.year));
-            set_dx(static_cast<uint16_t>(d.month << 8 | d.day));
-            set_al(static_cast<uint8_t>(d.weekday));
-            break;
-        }
-        case 0x2B: {  // set the date, keeping the time of day
-            const unsigned y = cx(), m = dx() >> 8, d = dl();
-            if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) {
-                set_al(0xFF);
-                break;
-            }
-            const uint64_t seconds_now = h / 100;
-            const uint64_t wanted = days_of(y, m, d) * 86400 + seconds_now % 86400;
-            clock_offset_seconds += wanted - seconds_now;
-            set_al(0);
-            break;
-        }
-        case 0x2C: {
-            const uint64_t of_day = h % 8'640'000;
-            set_cx(static_cast<uint16_t>((of_day / 360000) << 8 | (of_day / 6000) % 60));
-            set_dx(static_cast<uint16_t>(((of_day / 100) % 60) << 8 | of_day % 100));
-            break;
-        }
-        case 0x2D: {  // set the time, keeping the date
-            const unsigned hour = cx() >> 8, minute = cx() & 0xFF, second = dx() >> 8;
-            if (hour > 23 || minute > 59 || second > 59 || dl() > 99) {
-                set_al(0xFF);
-                break;
-            }
-            const uint64_t seconds_now = h / 100;
-            const uint64_t wanted = seconds_now - seconds_now % 86400 + hour * 3600 + minute * 60 + second;
-            clock_offset_seconds += wanted - seconds_now;
-            set_al(0);
-            break;
-        }
-    }
+DosDate current_date() {
+    return date_of(now_hundredths() / 8'640'000);
+}
+
+DosTime current_time() {
+    const uint64_t of_day = now_hundredths() % 8'640'000;
+    return {static_cast<unsigned>(of_day / 360000), static_cast<unsigned>((of_day / 6000) % 60),
+            static_cast<unsigned>((of_day / 100) % 60), static_cast<unsigned>(of_day % 100)};
+}
+
+bool set_current_date(unsigned y, unsigned m, unsigned d) {
+    if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1 || d > month_days(y, m)) return false;
+    const uint64_t seconds_now = now_hundredths() / 100;
+    const uint64_t wanted = days_of(y, m, d) * 86400 + seconds_now % 86400;
+    clock_offset_seconds += wanted - seconds_now;
+    return true;
+}
+
+bool set_current_time(unsigned hour, unsigned minute, unsigned second, unsigned hundredths) {
+    if (hour > 23 || minute > 59 || second > 59 || hundredths > 99) return false;
+    const uint64_t seconds_now = now_hundredths() / 100;
+    const uint64_t wanted = seconds_now - seconds_now % 86400 + hour * 3600 + minute * 60 + second;
+    clock_offset_seconds += wanted - seconds_now;
+    return true;
 }
 
 }  // namespace x86run::dos

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -348,46 +349,19 @@ void close_handle(uint16_t h) {
 }
 
 // A handle of the current process for the open host file `fd`.
-void give_handle(int fd, bool inheritable) {
+Result give_handle(int fd, bool inheritable) {
     const int h = free_handle();
     if (h < 0) {
         ::close(fd);
-        return fail(kTooManyFiles);
+        return failed(kTooManyFiles);
     }
     const int n = open_system_file({Kind::File, fd, 1, inheritable});
     if (n < 0) {
         ::close(fd);
-        return fail(kTooManyFiles);
+        return failed(kTooManyFiles);
     }
     poke8(handle_table(psp) + static_cast<uint32_t>(h), static_cast<uint8_t>(n));
-    set_ax(static_cast<uint16_t>(h));
-    succeed();
-}
-
-// 67h: a table of `count` handles, in the PSP while 20 do, else in a block of the process's.
-void set_handle_count(uint16_t count) {
-    const uint16_t old_count = handle_count(psp);
-    const uint32_t old_table = handle_table(psp);
-    if (count <= 20) {
-        for (uint16_t h = count; h < old_count; ++h)
-            if (peek8(old_table + h) != 0xFF) return fail(kTooManyFiles);
-        uint8_t entries[20];
-        for (uint16_t h = 0; h < 20; ++h) entries[h] = h < old_count ? peek8(old_table + h) : 0xFF;
-        poke_bytes(linear(psp, 0x18), entries, 20);
-        poke16(linear(psp, 0x32), 20);
-        poke16(linear(psp, 0x34), 0x18);
-        poke16(linear(psp, 0x36), psp);
-        return succeed();
-    }
-    uint16_t largest = 0;
-    const uint16_t block = allocate_block(static_cast<uint16_t>((count + 15) / 16), psp, largest);
-    if (!block) return fail(kNoMemory);
-    for (uint16_t h = 0; h < count; ++h) poke8(linear(block, h), h < old_count ? peek8(old_table + h) : 0xFF);
-    if (old_table != linear(psp, 0x18)) free_block(static_cast<uint16_t>(old_table >> 4));
-    poke16(linear(psp, 0x32), count);
-    poke16(linear(psp, 0x34), 0);
-    poke16(linear(psp, 0x36), block);
-    succeed();
+    return done(static_cast<uint16_t>(h));
 }
 
 Kind kind_of(DosDevice device) {
@@ -398,243 +372,46 @@ Kind kind_of(DosDevice device) {
     }
 }
 
-// A device named by `path`: a handle of the current process for it.
-void open_device(DosDevice device, bool inheritable) {
+// A handle of the current process for a device.
+Result open_device(DosDevice device, bool inheritable) {
     const int h = free_handle();
-    if (h < 0) return fail(kTooManyFiles);
+    if (h < 0) return failed(kTooManyFiles);
     const int n = open_system_file({kind_of(device), -1, 1, inheritable, device});
-    if (n < 0) return fail(kTooManyFiles);
+    if (n < 0) return failed(kTooManyFiles);
     poke8(handle_table(psp) + static_cast<uint32_t>(h), static_cast<uint8_t>(n));
-    set_ax(static_cast<uint16_t>(h));
-    succeed();
+    return done(static_cast<uint16_t>(h));
 }
 
-// 3Ch create, 3Dh open (AL: access in bits 0-2, 80h not inherited), 5Bh create new.
-void open_file(const std::string& path, bool create, bool only_new = false) {
-    if (const DosDevice device = device_named(path); device != DosDevice::None)
-        return open_device(device, create || !(al() & 0x80));
+// Opens or creates `path`: `mode` is 3Dh's AL (access in bits 0-2, 80h not inherited); a
+// created file is always inherited, and `only_new` refuses one that exists.
+Result open_path(const std::string& path, bool create, uint8_t mode, bool only_new) {
+    const bool inheritable = create || !(mode & 0x80);
+    if (const DosDevice device = device_named(path); device != DosDevice::None) return open_device(device, inheritable);
     const FilePath f = file_path(path);
-    if (f.error) return fail(f.error);
-    if (free_handle() < 0) return fail(kTooManyFiles);
-    if (only_new && f.exists) return fail(0x50);  // the file exists
+    if (f.error) return failed(f.error);
+    if (free_handle() < 0) return failed(kTooManyFiles);
+    if (only_new && f.exists) return failed(kFileExists);
     int flags = 0;
     if (create) {
-        if (f.exists && is_directory(f.host)) return fail(kAccessDenied);
+        if (f.exists && is_directory(f.host)) return failed(kAccessDenied);
         flags = O_RDWR | O_CREAT | O_TRUNC;
     } else {
-        if (!f.exists) return fail(kFileNotFound);
-        if (is_directory(f.host)) return fail(kAccessDenied);
-        switch (al() & 7) {
+        if (!f.exists) return failed(kFileNotFound);
+        if (is_directory(f.host)) return failed(kAccessDenied);
+        switch (mode & 7) {
             case 0: flags = O_RDONLY; break;
             case 1: flags = O_WRONLY; break;
             case 2: flags = O_RDWR; break;
-            default: return fail(kBadAccess);
+            default: return failed(kBadAccess);
         }
     }
     const int fd = ::open(f.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(errno_error(errno));
-    give_handle(fd, create || !(al() & 0x80));
-}
-
-void read_handle() {
-    SystemFile* h = handle(bx());
-    if (!h) return fail(kBadHandle);
-    const uint32_t at = linear(ds(), dx());
-    std::vector<uint8_t> buffer(cx());
-    size_t n = 0;
-    switch (h->kind) {
-        case Kind::Console: case Kind::Error: n = in_line(buffer.data(), buffer.size()); break;
-        case Kind::File: {
-            for (;;) {
-                const ssize_t got = ::read(h->fd, buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) return fail(kAccessDenied);
-                n = static_cast<size_t>(got);
-                break;
-            }
-            break;
-        }
-        default: break;  // output streams and the devices read nothing
-    }
-    poke_bytes(at, buffer.data(), static_cast<uint32_t>(n));
-    set_ax(static_cast<uint16_t>(n));
-    succeed();
-}
-
-void write_handle() {
-    SystemFile* h = handle(bx());
-    if (!h) return fail(kBadHandle);
-    std::vector<uint8_t> buffer(cx());
-    peek_bytes(linear(ds(), dx()), buffer.data(), cx());
-    switch (h->kind) {
-        case Kind::Console: console_write(buffer.data(), buffer.size()); break;
-        case Kind::Error: case Kind::Aux: err_bytes(buffer.data(), buffer.size()); std::fflush(stderr); break;
-        case Kind::File: {
-            if (buffer.empty()) {  // a write of nothing cuts the file at the position
-                const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
-                if (at < 0 || ::ftruncate(h->fd, at) != 0) return fail(kAccessDenied);
-                break;
-            }
-            size_t done = 0;
-            while (done < buffer.size()) {
-                const ssize_t put = ::write(h->fd, buffer.data() + done, buffer.size() - done);
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) break;  // a full disk: DOS reports the count written
-                done += static_cast<size_t>(put);
-            }
-            set_ax(static_cast<uint16_t>(done));
-            return succeed();
-        }
-        default: break;
-    }
-    set_ax(cx());
-    succeed();
-}
-
-void seek_handle() {
-    SystemFile* h = handle(bx());
-    if (!h) return fail(kBadHandle);
-    if (al() > 2) return fail(kBadFunction);
-    const uint32_t raw = uint32_t{cx()} << 16 | dx();
-    if (h->kind != Kind::File) {
-        set_ax(0);
-        set_dx(0);
-        return succeed();
-    }
-    const off_t offset = al() == 0 ? static_cast<off_t>(raw) : static_cast<off_t>(static_cast<int32_t>(raw));
-    const off_t at = ::lseek(h->fd, offset, al() == 0 ? SEEK_SET : al() == 1 ? SEEK_CUR : SEEK_END);
-    if (at < 0) return fail(kBadFunction);
-    set_ax(static_cast<uint16_t>(at & 0xFFFF));
-    set_dx(static_cast<uint16_t>((at >> 16) & 0xFFFF));
-    succeed();
+    if (fd < 0) return failed(errno_error(errno));
+    return give_handle(fd, inheritable);
 }
 
 // The drive of 44h/08h and 09h: 0 the default, 3 C:.
 bool drive_c(uint8_t drive) { return drive == 0 || drive == 3; }
-
-void ioctl() {
-    const uint8_t f = al();
-    if (f == 0x08 || f == 0x09) {
-        if (!drive_c(static_cast<uint8_t>(bx()))) return fail(kBadDrive);
-        set_ax(f == 0x08 ? 1 : ax());  // 08h: fixed
-        if (f == 0x09) set_dx(0);      // 09h: local
-        return succeed();
-    }
-    if (f > 0x0A || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x05) return unsupported(0x21);
-    SystemFile* h = handle(bx());
-    if (!h) return fail(kBadHandle);
-    switch (f) {
-        case 0x00:
-            // A file on drive C: is drive 2, not yet written (bit 6).
-            set_dx(h->kind == Kind::File ? 0x0042 : device_information(h->device));
-            set_ax(dx());
-            return succeed();
-        case 0x01: return succeed();  // the console takes bytes as they come either way
-        case 0x06: {                  // input status: FFh ready, 00h at the end
-            bool ready = false;
-            if (h->kind == Kind::Console || h->kind == Kind::Error) ready = in_ready();
-            if (h->kind == Kind::File) {
-                struct stat st;
-                const off_t at = ::lseek(h->fd, 0, SEEK_CUR);
-                ready = fstat(h->fd, &st) == 0 && at >= 0 && at < st.st_size;
-            }
-            set_al(ready ? 0xFF : 0x00);
-            return succeed();
-        }
-        case 0x07: set_al(0xFF); return succeed();  // output status: always ready
-        case 0x0A: set_dx(0); return succeed();     // a local handle
-    }
-}
-
-void duplicate(bool onto) {
-    if (!handle(bx())) return fail(kBadHandle);
-    const uint8_t number = peek8(handle_table(psp) + bx());
-    int target;
-    if (onto) {
-        target = cx();
-        if (target >= handle_count(psp)) return fail(kBadHandle);
-        if (target == bx()) return succeed();  // onto itself: nothing to do
-        if (handle(static_cast<uint16_t>(target))) close_handle(static_cast<uint16_t>(target));
-    } else {
-        target = free_handle();
-        if (target < 0) return fail(kTooManyFiles);
-    }
-    ++system_files[number].users;
-    poke8(handle_table(psp) + static_cast<uint32_t>(target), number);
-    if (!onto) set_ax(static_cast<uint16_t>(target));
-    succeed();
-}
-
-void delete_file() {
-    const std::string path = peek_string(linear(ds(), dx()));
-    if (device_named(path) != DosDevice::None) return fail(kAccessDenied);
-    if (path.find_first_of("*?") != std::string::npos) return fail(kFileNotFound);
-    const FilePath f = file_path(path);
-    if (f.error) return fail(f.error);
-    if (!f.exists) return fail(kFileNotFound);
-    if (is_directory(f.host)) return fail(kAccessDenied);
-    if (::unlink(f.host.c_str()) != 0) return fail(errno_error(errno));
-    succeed();
-}
-
-void rename_file() {
-    if (device_named(peek_string(linear(ds(), dx()))) != DosDevice::None ||
-        device_named(peek_string(linear(es(), di()))) != DosDevice::None)
-        return fail(kAccessDenied);
-    const FilePath from = file_path(peek_string(linear(ds(), dx())));
-    if (from.error) return fail(from.error);
-    if (!from.exists) return fail(kFileNotFound);
-    const FilePath to = file_path(peek_string(linear(es(), di())));
-    if (to.error) return fail(to.error);
-    if (to.exists) return fail(kAccessDenied);
-    if (::rename(from.host.c_str(), to.host.c_str()) != 0) return fail(errno_error(errno));
-    succeed();
-}
-
-void attributes() {
-    const FilePath f = file_path(peek_string(linear(ds(), dx())));
-    if (f.error) return fail(f.error);
-    if (!f.exists) return fail(kFileNotFound);
-    struct stat st;
-    if (stat(f.host.c_str(), &st) != 0) return fail(kFileNotFound);
-    if (al() == 0x00) {
-        uint16_t a = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-        if (!(st.st_mode & S_IWUSR)) a |= 0x01;
-        set_cx(a);
-        set_ax(a);
-        return succeed();
-    }
-    if (al() != 0x01) return unsupported(0x21);
-    // Of the attributes only read-only has a host meaning.
-    const mode_t mode = (cx() & 0x01) ? st.st_mode & ~mode_t{0222} : st.st_mode | S_IWUSR;
-    if (chmod(f.host.c_str(), mode & 07777) != 0) return fail(kAccessDenied);
-    succeed();
-}
-
-// 5Ah: a file of a new name in the folder DS:DX names (ending in a backslash, or empty), the
-// name appended there.
-void create_temporary() {
-    const uint32_t at = linear(ds(), dx());
-    std::string folder = peek_string(at, 67);
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') folder += '\\';
-    static uint32_t serial = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        char name[9];
-        std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>((tsc + ++serial * 0x9E3779B1u) & 0xFFFFFFFFu));
-        const FilePath f = file_path(folder + name);
-        if (f.error) return fail(f.error);
-        if (f.exists) continue;
-        const int fd = ::open(f.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail(errno_error(errno));
-        }
-        poke_bytes(at + static_cast<uint32_t>(folder.size()), name, 9);
-        if (folder.size() > peek_string(at, 67).size()) poke8(at + static_cast<uint32_t>(folder.size()) - 1, '\\');
-        return give_handle(fd, true);
-    }
-    fail(kAccessDenied);
-}
 
 // ---- dates and times of files ----
 void dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
@@ -646,77 +423,297 @@ void dos_stamp(time_t t, uint16_t& time, uint16_t& date) {
     date = static_cast<uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }
 
-void file_time() {
-    SystemFile* h = handle(bx());
-    if (!h) return fail(kBadHandle);
-    if (al() > 1) return unsupported(0x21);
-    if (h->kind != Kind::File) return fail(kBadHandle);
-    if (al() == 0) {
-        struct stat st;
-        if (fstat(h->fd, &st) != 0) return fail(kAccessDenied);
-        uint16_t t, d;
-        dos_stamp(st.st_mtime, t, d);
-        set_cx(t);
-        set_dx(d);
-        return succeed();
+}  // namespace
+
+// ---- handle calls ----
+Result create_file(const std::string& path, bool only_new) { return open_path(path, true, 0, only_new); }
+Result open_file(const std::string& path, uint8_t mode) { return open_path(path, false, mode, false); }
+
+Result close_file(uint16_t h) {
+    if (!handle(h)) return failed(kBadHandle);
+    close_handle(h);
+    return done();
+}
+
+Result read_file(uint16_t h, std::span<uint8_t> buffer) {
+    SystemFile* f = handle(h);
+    if (!f) return failed(kBadHandle);
+    size_t n = 0;
+    switch (f->kind) {
+        case Kind::Console: case Kind::Error: n = in_line(buffer.data(), buffer.size()); break;
+        case Kind::File:
+            for (;;) {
+                const ssize_t got = ::read(f->fd, buffer.data(), buffer.size());
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return failed(kAccessDenied);
+                n = static_cast<size_t>(got);
+                break;
+            }
+            break;
+        default: break;  // output streams and the devices read nothing
     }
+    return done(static_cast<uint32_t>(n));
+}
+
+Result write_file(uint16_t h, std::span<const uint8_t> bytes) {
+    SystemFile* f = handle(h);
+    if (!f) return failed(kBadHandle);
+    switch (f->kind) {
+        case Kind::Console: console_write(bytes.data(), bytes.size()); break;
+        case Kind::Error: case Kind::Aux: err_bytes(bytes.data(), bytes.size()); std::fflush(stderr); break;
+        case Kind::File: {
+            if (bytes.empty()) {  // a write of nothing cuts the file at the position
+                const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+                if (at < 0 || ::ftruncate(f->fd, at) != 0) return failed(kAccessDenied);
+                break;
+            }
+            size_t written = 0;
+            while (written < bytes.size()) {
+                const ssize_t put = ::write(f->fd, bytes.data() + written, bytes.size() - written);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) break;  // a full disk: DOS reports the count written
+                written += static_cast<size_t>(put);
+            }
+            return done(static_cast<uint32_t>(written));
+        }
+        default: break;
+    }
+    return done(static_cast<uint32_t>(bytes.size()));
+}
+
+Result seek_file(uint16_t h, uint8_t origin, uint32_t offset) {
+    SystemFile* f = handle(h);
+    if (!f) return failed(kBadHandle);
+    if (origin > 2) return failed(kBadFunction);
+    if (f->kind != Kind::File) return done(0);
+    const off_t by = origin == 0 ? static_cast<off_t>(offset) : static_cast<off_t>(static_cast<int32_t>(offset));
+    const off_t at = ::lseek(f->fd, by, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+    if (at < 0) return failed(kBadFunction);
+    return done(static_cast<uint32_t>(at));
+}
+
+Result handle_information(uint16_t h) {
+    SystemFile* f = handle(h);
+    if (!f) return failed(kBadHandle);
+    // A file on drive C: is drive 2, not yet written (bit 6).
+    return done(f->kind == Kind::File ? 0x0042 : device_information(f->device));
+}
+
+Result input_status(uint16_t h) {
+    SystemFile* f = handle(h);
+    if (!f) return failed(kBadHandle);
+    bool ready = false;
+    if (f->kind == Kind::Console || f->kind == Kind::Error) ready = in_ready();
+    if (f->kind == Kind::File) {
+        struct stat st;
+        const off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+        ready = fstat(f->fd, &st) == 0 && at >= 0 && at < st.st_size;
+    }
+    return done(ready ? 0xFF : 0x00);
+}
+
+bool open_handle(uint16_t h) { return handle(h) != nullptr; }
+
+Result block_device_check(uint8_t drive) { return drive_c(drive) ? done() : failed(kBadDrive); }
+
+Result duplicate_handle(uint16_t h) {
+    if (!handle(h)) return failed(kBadHandle);
+    const int target = free_handle();
+    if (target < 0) return failed(kTooManyFiles);
+    const uint8_t number = peek8(handle_table(psp) + h);
+    ++system_files[number].users;
+    poke8(handle_table(psp) + static_cast<uint32_t>(target), number);
+    return done(static_cast<uint16_t>(target));
+}
+
+Result force_duplicate(uint16_t h, uint16_t target) {
+    if (!handle(h)) return failed(kBadHandle);
+    const uint8_t number = peek8(handle_table(psp) + h);
+    if (target >= handle_count(psp)) return failed(kBadHandle);
+    if (target == h) return done();  // onto itself: nothing to do
+    if (handle(target)) close_handle(target);
+    ++system_files[number].users;
+    poke8(handle_table(psp) + target, number);
+    return done();
+}
+
+// 67h: a table of `count` handles, in the PSP while 20 do, else in a block of the process's.
+Result set_handle_count(uint16_t count) {
+    const uint16_t old_count = handle_count(psp);
+    const uint32_t old_table = handle_table(psp);
+    if (count <= 20) {
+        for (uint16_t h = count; h < old_count; ++h)
+            if (peek8(old_table + h) != 0xFF) return failed(kTooManyFiles);
+        uint8_t entries[20];
+        for (uint16_t h = 0; h < 20; ++h) entries[h] = h < old_count ? peek8(old_table + h) : 0xFF;
+        poke_bytes(linear(psp, 0x18), entries, 20);
+        poke16(linear(psp, 0x32), 20);
+        poke16(linear(psp, 0x34), 0x18);
+        poke16(linear(psp, 0x36), psp);
+        return done();
+    }
+    uint16_t largest = 0;
+    const uint16_t block = allocate_block(static_cast<uint16_t>((count + 15) / 16), psp, largest);
+    if (!block) return failed(kNoMemory);
+    for (uint16_t h = 0; h < count; ++h) poke8(linear(block, h), h < old_count ? peek8(old_table + h) : 0xFF);
+    if (old_table != linear(psp, 0x18)) free_block(static_cast<uint16_t>(old_table >> 4));
+    poke16(linear(psp, 0x32), count);
+    poke16(linear(psp, 0x34), 0);
+    poke16(linear(psp, 0x36), block);
+    return done();
+}
+
+// Commit: the host has the bytes already; a file's go to its disk.
+Result commit_file(uint16_t h) {
+    SystemFile* f = handle(h);
+    if (!f) return failed(kBadHandle);
+    if (f->kind == Kind::File) ::fsync(f->fd);
+    return done();
+}
+
+Result file_stamp(uint16_t h) {
+    SystemFile* f = handle(h);
+    if (!f || f->kind != Kind::File) return failed(kBadHandle);
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return failed(kAccessDenied);
+    uint16_t time, date;
+    dos_stamp(st.st_mtime, time, date);
+    return done(uint32_t{date} << 16 | time);
+}
+
+Result set_file_stamp(uint16_t h, uint16_t time, uint16_t date) {
+    SystemFile* f = handle(h);
+    if (!f || f->kind != Kind::File) return failed(kBadHandle);
     struct tm tm = {};
-    tm.tm_sec = (cx() & 31) * 2;
-    tm.tm_min = (cx() >> 5) & 63;
-    tm.tm_hour = cx() >> 11;
-    tm.tm_mday = dx() & 31;
-    tm.tm_mon = ((dx() >> 5) & 15) - 1;
-    tm.tm_year = (dx() >> 9) + 80;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_hour = time >> 11;
+    tm.tm_mday = date & 31;
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_year = (date >> 9) + 80;
     tm.tm_isdst = -1;
     const timespec times[2] = {{0, UTIME_OMIT}, {mktime(&tm), 0}};
-    if (futimens(h->fd, times) != 0) return fail(kAccessDenied);
-    succeed();
+    if (futimens(f->fd, times) != 0) return failed(kAccessDenied);
+    return done();
+}
+
+// ---- names ----
+Result delete_file(const std::string& path) {
+    if (device_named(path) != DosDevice::None) return failed(kAccessDenied);
+    if (path.find_first_of("*?") != std::string::npos) return failed(kFileNotFound);
+    const FilePath f = file_path(path);
+    if (f.error) return failed(f.error);
+    if (!f.exists) return failed(kFileNotFound);
+    if (is_directory(f.host)) return failed(kAccessDenied);
+    if (::unlink(f.host.c_str()) != 0) return failed(errno_error(errno));
+    return done();
+}
+
+Result rename_file(const std::string& from_path, const std::string& to_path) {
+    if (device_named(from_path) != DosDevice::None || device_named(to_path) != DosDevice::None)
+        return failed(kAccessDenied);
+    const FilePath from = file_path(from_path);
+    if (from.error) return failed(from.error);
+    if (!from.exists) return failed(kFileNotFound);
+    const FilePath to = file_path(to_path);
+    if (to.error) return failed(to.error);
+    if (to.exists) return failed(kAccessDenied);
+    if (::rename(from.host.c_str(), to.host.c_str()) != 0) return failed(errno_error(errno));
+    return done();
+}
+
+Result file_attributes(const std::string& path) {
+    const FilePath f = file_path(path);
+    if (f.error) return failed(f.error);
+    if (!f.exists) return failed(kFileNotFound);
+    struct stat st;
+    if (stat(f.host.c_str(), &st) != 0) return failed(kFileNotFound);
+    uint16_t a = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+    if (!(st.st_mode & S_IWUSR)) a |= 0x01;
+    return done(a);
+}
+
+Result set_file_attributes(const std::string& path, uint16_t attributes) {
+    const FilePath f = file_path(path);
+    if (f.error) return failed(f.error);
+    if (!f.exists) return failed(kFileNotFound);
+    struct stat st;
+    if (stat(f.host.c_str(), &st) != 0) return failed(kFileNotFound);
+    // Of the attributes only read-only has a host meaning.
+    const mode_t mode = (attributes & 0x01) ? st.st_mode & ~mode_t{0222} : st.st_mode | S_IWUSR;
+    if (chmod(f.host.c_str(), mode & 07777) != 0) return failed(kAccessDenied);
+    return done();
+}
+
+Result create_temporary(const std::string& folder_text, std::string& path) {
+    std::string folder = folder_text;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') folder += '\\';
+    static uint32_t serial = 0;
+    path.clear();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[9];
+        std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>((tsc + ++serial * 0x9E3779B1u) & 0xFFFFFFFFu));
+        const FilePath f = file_path(folder + name);
+        if (f.error) return failed(f.error);
+        if (f.exists) continue;
+        const int fd = ::open(f.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return failed(errno_error(errno));
+        }
+        path = folder + name;
+        return give_handle(fd, true);
+    }
+    return failed(kAccessDenied);
 }
 
 // ---- directories ----
-void change_directory() {
-    const Resolved r = resolve(peek_string(linear(ds(), dx())));
-    if (r.error) return fail(r.error);
+Result change_directory(const std::string& path) {
+    const Resolved r = resolve(path);
+    if (r.error) return failed(r.error);
     std::vector<std::string> host = r.dir_host, dos = r.dir_dos;
     if (r.last == "..") {
-        if (host.empty()) return fail(kPathNotFound);
+        if (host.empty()) return failed(kPathNotFound);
         host.pop_back();
         dos.pop_back();
     } else if (!r.last.empty() && r.last != ".") {
         const std::string name = dos_name(r.last);
         std::string h;
         if (name.empty() || !find_entry(host, name, h) || !is_directory(host_path(host) + "/" + h))
-            return fail(kPathNotFound);
+            return failed(kPathNotFound);
         host.push_back(h);
         dos.push_back(name);
     }
     cwd_host = host;
     cwd_dos = dos;
-    succeed();
+    return done();
 }
 
-void current_directory() {
-    if (dl() != 0 && dl() != 3) return fail(kBadDrive);
-    std::string path;
+Result current_directory(uint8_t drive, std::string& path) {
+    if (drive != 0 && drive != 3) return failed(kBadDrive);
+    path.clear();
     for (const std::string& d : cwd_dos) path += (path.empty() ? "" : "\\") + d;
-    poke_bytes(linear(ds(), si()), path.c_str(), static_cast<uint32_t>(path.size() + 1));
-    set_ax(0x0100);
-    succeed();
+    return done();
 }
 
-void make_directory(bool remove) {
-    const FilePath f = file_path(peek_string(linear(ds(), dx())));
-    if (f.error) return fail(remove ? f.error : uint16_t{kPathNotFound});
-    if (remove) {
-        if (!f.exists || !is_directory(f.host)) return fail(kPathNotFound);
-        if (f.host == host_path(cwd_host) || f.host == root_host) return fail(kCurrentDirectory);
-        if (::rmdir(f.host.c_str()) != 0) return fail(kAccessDenied);
-        return succeed();
-    }
-    if (f.exists) return fail(kAccessDenied);
-    if (::mkdir(f.host.c_str(), 0755) != 0) return fail(kAccessDenied);
-    succeed();
+Result make_directory(const std::string& path) {
+    const FilePath f = file_path(path);
+    if (f.error) return failed(kPathNotFound);
+    if (f.exists) return failed(kAccessDenied);
+    if (::mkdir(f.host.c_str(), 0755) != 0) return failed(kAccessDenied);
+    return done();
 }
+
+Result remove_directory(const std::string& path) {
+    const FilePath f = file_path(path);
+    if (f.error) return failed(f.error);
+    if (!f.exists || !is_directory(f.host)) return failed(kPathNotFound);
+    if (f.host == host_path(cwd_host) || f.host == root_host) return failed(kCurrentDirectory);
+    if (::rmdir(f.host.c_str()) != 0) return failed(kAccessDenied);
+    return done();
+}
+
+namespace {
 
 // ---- find first and find next ----
 // The disk transfer area: 21 bytes of the search's own (here: the drive, the pattern in FCB
@@ -763,15 +760,17 @@ bool next_match() {
     return false;
 }
 
-void find_first() {
-    const Resolved r = resolve(peek_string(linear(ds(), dx())));
-    if (r.error) return fail(r.error);
-    if (r.last.empty()) return fail(kNoMoreFiles);
+}  // namespace
+
+Result find_first(const std::string& path, uint8_t attributes) {
+    const Resolved r = resolve(path);
+    if (r.error) return failed(r.error);
+    if (r.last.empty()) return failed(kNoMoreFiles);
     const std::string name = dos_name(r.last, true);
-    if (name.empty()) return fail(kFileNotFound);
-    if (!inside_root(host_path(r.dir_host))) return fail(kPathNotFound);
-    if (cx() & 0x08) {  // the volume label, alone, as DOS 3 finds it (in the root only)
-        if (!r.dir_host.empty() || !fcb_match(fcb_form(name), "X86RUN     ")) return fail(kNoMoreFiles);
+    if (name.empty()) return failed(kFileNotFound);
+    if (!inside_root(host_path(r.dir_host))) return failed(kPathNotFound);
+    if (attributes & 0x08) {  // the volume label, alone, as DOS 3 finds it (in the root only)
+        if (!r.dir_host.empty() || !fcb_match(fcb_form(name), "X86RUN     ")) return failed(kNoMoreFiles);
         poke8(dta, 0);  // no search goes on from here
         poke8(dta + 21, 0x08);
         poke16(dta + 22, 0);
@@ -779,7 +778,7 @@ void find_first() {
         poke16(dta + 26, 0);
         poke16(dta + 28, 0);
         poke_bytes(dta + 30, "X86RUN\0\0\0\0\0\0", 13);
-        return succeed();
+        return done();
     }
     // A search reuses the slot of one for the same directory, so a program that searches in a
     // loop does not make the table grow.
@@ -790,18 +789,17 @@ void find_first() {
     poke8(dta, 3);
     const std::string form = fcb_form(name);
     for (uint32_t k = 0; k < 11; ++k) poke8(dta + 1 + k, static_cast<uint8_t>(form[k]));
-    poke8(dta + 12, static_cast<uint8_t>(cx()));
+    poke8(dta + 12, attributes);
     poke16(dta + 13, id);
     poke16(dta + 15, 0);
     for (uint32_t k = 17; k < 21; ++k) poke8(dta + k, 0);
-    if (!next_match()) return fail(kNoMoreFiles);
-    succeed();
+    if (!next_match()) return failed(kNoMoreFiles);
+    return done();
 }
 
-void find_next() {
-    if (!next_match()) return fail(kNoMoreFiles);
-    succeed();
-}
+Result find_next() { return next_match() ? done() : failed(kNoMoreFiles); }
+
+namespace {
 
 // ---- file control blocks ----
 // The CP/M-style calls: an FCB names a file in the current directory of drive C: (drive byte 0
@@ -1080,52 +1078,56 @@ uint8_t fcb_find(const Fcb& f, bool first) {
     return 0;
 }
 
-void fcb_service() {
-    const Fcb f = fcb_at(linear(ds(), dx()));
-    uint32_t done = 0;
-    switch (ah()) {
-        case 0x0F: return set_al(fcb_open(f, false));
-        case 0x10: return set_al(fcb_close(f));
-        case 0x11: return set_al(fcb_find(f, true));
-        case 0x12: return set_al(fcb_find(f, false));
-        case 0x13: return set_al(fcb_delete(f));
-        case 0x16: return set_al(fcb_open(f, true));
-        case 0x17: return set_al(fcb_rename(f));
-        case 0x23: return set_al(fcb_size(f));
-        case 0x24: return set_random_record(f, sequential_record(f));
-        case 0x14: case 0x15: {
-            const uint32_t record = sequential_record(f);
-            const uint8_t result = fcb_transfer(f, record, 1, ah() == 0x15, done);
-            set_sequential_record(f, record + done);
-            return set_al(result);
-        }
-        case 0x21: case 0x22: {
-            const uint32_t record = random_record(f);
-            set_sequential_record(f, record);
-            return set_al(fcb_transfer(f, record, 1, ah() == 0x22, done));
-        }
-        case 0x27: case 0x28: {
-            const uint32_t record = random_record(f);
-            SystemFile* file = fcb_file(f);
-            if (ah() == 0x28 && cx() == 0) {  // no records: the file's size is set to the record
-                if (!file || file->kind != Kind::File ||
-                    ::ftruncate(file->fd, static_cast<off_t>(uint64_t{record} * record_size(f))) != 0)
-                    return set_al(1);
-                const uint32_t length = record * record_size(f);
-                poke16(f.at + 0x10, length & 0xFFFF);
-                poke16(f.at + 0x12, static_cast<uint16_t>(length >> 16));
-                return set_al(0);
-            }
-            const uint8_t result = fcb_transfer(f, record, cx(), ah() == 0x28, done);
-            set_random_record(f, record + done);
-            set_sequential_record(f, record + done);
-            set_cx(static_cast<uint16_t>(done));
-            return set_al(result);
-        }
-    }
+}  // namespace
+
+uint8_t fcb_open(uint32_t fcb, bool create) { return fcb_open(fcb_at(fcb), create); }
+uint8_t fcb_close(uint32_t fcb) { return fcb_close(fcb_at(fcb)); }
+uint8_t fcb_find(uint32_t fcb, bool first) { return fcb_find(fcb_at(fcb), first); }
+uint8_t fcb_delete(uint32_t fcb) { return fcb_delete(fcb_at(fcb)); }
+uint8_t fcb_rename(uint32_t fcb) { return fcb_rename(fcb_at(fcb)); }
+uint8_t fcb_size(uint32_t fcb) { return fcb_size(fcb_at(fcb)); }
+void fcb_set_random_record(uint32_t fcb) {
+    const Fcb f = fcb_at(fcb);
+    set_random_record(f, sequential_record(f));
 }
 
-}  // namespace
+uint8_t fcb_sequential(uint32_t fcb, bool write) {
+    const Fcb f = fcb_at(fcb);
+    uint32_t moved = 0;
+    const uint32_t record = sequential_record(f);
+    const uint8_t result = fcb_transfer(f, record, 1, write, moved);
+    set_sequential_record(f, record + moved);
+    return result;
+}
+
+uint8_t fcb_random(uint32_t fcb, bool write) {
+    const Fcb f = fcb_at(fcb);
+    uint32_t moved = 0;
+    const uint32_t record = random_record(f);
+    set_sequential_record(f, record);
+    return fcb_transfer(f, record, 1, write, moved);
+}
+
+uint8_t fcb_random_block(uint32_t fcb, uint16_t& records, bool write) {
+    const Fcb f = fcb_at(fcb);
+    const uint32_t record = random_record(f);
+    SystemFile* file = fcb_file(f);
+    if (write && records == 0) {  // no records: the file's size is set to the record
+        if (!file || file->kind != Kind::File ||
+            ::ftruncate(file->fd, static_cast<off_t>(uint64_t{record} * record_size(f))) != 0)
+            return 1;
+        const uint32_t length = record * record_size(f);
+        poke16(f.at + 0x10, length & 0xFFFF);
+        poke16(f.at + 0x12, static_cast<uint16_t>(length >> 16));
+        return 0;
+    }
+    uint32_t moved = 0;
+    const uint8_t result = fcb_transfer(f, record, records, write, moved);
+    set_random_record(f, record + moved);
+    set_sequential_record(f, record + moved);
+    records = static_cast<uint16_t>(moved);
+    return result;
+}
 
 void root_space(uint64_t& free_bytes, uint64_t& total_bytes) {
     struct statvfs st;
@@ -1321,51 +1323,6 @@ std::string dos_program_name(const std::string& host_path) {
     }
     const size_t slash = host_path.find_last_of('/');
     return "C:\\" + upper(slash == std::string::npos ? host_path : host_path.substr(slash + 1));
-}
-
-bool is_file_function(uint8_t f) {
-    return (f >= 0x39 && f <= 0x47) || f == 0x4E || f == 0x4F || f == 0x56 || f == 0x57 || f == 0x5A || f == 0x5B || f == 0x67 || f == 0x68;
-}
-
-void file_service() {
-    switch (ah()) {
-        case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
-        case 0x21: case 0x22: case 0x23: case 0x24: case 0x27: case 0x28: fcb_service(); break;
-        case 0x39: make_directory(false); break;
-        case 0x3A: make_directory(true); break;
-        case 0x3B: change_directory(); break;
-        case 0x3C: open_file(peek_string(linear(ds(), dx())), true); break;
-        case 0x5B: open_file(peek_string(linear(ds(), dx())), true, true); break;
-        case 0x3D: open_file(peek_string(linear(ds(), dx())), false); break;
-        case 0x3E:
-            if (!handle(bx())) return fail(kBadHandle);
-            close_handle(bx());
-            succeed();
-            break;
-        case 0x3F: read_handle(); break;
-        case 0x40: write_handle(); break;
-        case 0x41: delete_file(); break;
-        case 0x42: seek_handle(); break;
-        case 0x43: attributes(); break;
-        case 0x44: ioctl(); break;
-        case 0x45: duplicate(false); break;
-        case 0x46: duplicate(true); break;
-        case 0x47: current_directory(); break;
-        case 0x4E: find_first(); break;
-        case 0x4F: find_next(); break;
-        case 0x56: rename_file(); break;
-        case 0x57: file_time(); break;
-        case 0x67: set_handle_count(bx()); break;
-        case 0x5A: create_temporary(); break;
-        case 0x68:  // commit: the host has the bytes already; a file's go to its disk
-            if (SystemFile* h = handle(bx())) {
-                if (h->kind == Kind::File) ::fsync(h->fd);
-                succeed();
-            } else {
-                fail(kBadHandle);
-            }
-            break;
-    }
 }
 
 }  // namespace x86run::dos

@@ -7,6 +7,7 @@
 // (0Ah), and the end of the child frees what it owned, restores the vectors and the parent's
 // stack, and jumps to that address, as DOS does.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,23 +45,24 @@ uint16_t read_image(const std::string& path, Image& image, std::string& full_pat
     return check_image(std::move(bytes), full_path, image).empty() ? 0 : kBadFormat;
 }
 
-// 4B00h and 4B01h: a child process of the current one.
-void exec_program(bool run, const std::string& path, uint32_t block_at) {
+}  // namespace
+
+Result exec_program(bool run, const std::string& path, uint32_t block_at, std::optional<uint16_t>& largest_free) {
     Image image;
     std::string full_path;
-    if (const uint16_t error = read_image(path, image, full_path)) return fail(error);
+    if (const uint16_t error = read_image(path, image, full_path)) return failed(error);
     const ExecBlock block = exec_block(block_at);
     const uint16_t parent = psp;
     const std::vector<std::string> variables =
         environment_variables(block.environment ? block.environment : peek16(linear(parent, 0x2C)));
     const uint16_t environment = build_environment(variables, full_path, parent);
-    if (!environment) return fail(kNoMemory);
+    if (!environment) return failed(kNoMemory);
     uint16_t largest = 0;
     allocate_block(0xFFFF, 0, largest);
     if (image.min_paragraphs > largest) {
         free_block(environment);
-        set_bx(largest);
-        return fail(kNoMemory);
+        largest_free = largest;
+        return failed(kNoMemory);
     }
     const auto paragraphs = static_cast<uint16_t>(std::min<uint32_t>(image.max_paragraphs, largest));
     const uint16_t child = allocate_block(paragraphs, parent, largest);
@@ -86,7 +88,7 @@ void exec_program(bool run, const std::string& path, uint32_t block_at) {
     if (run) {
         start_registers(child, start);
         transfer(start.cs, start.ip, start.ss, start.sp, 0x0202);
-        return;
+        return done();
     }
     // For a debugger: the child's stack holds the AX it starts with; its ss:sp and cs:ip go
     // into the parameter block.
@@ -96,34 +98,30 @@ void exec_program(bool run, const std::string& path, uint32_t block_at) {
     poke16(block_at + 0x10, start.ss);
     poke16(block_at + 0x12, start.ip);
     poke16(block_at + 0x14, start.cs);
-    succeed();
+    return done();
 }
 
 // 4B03h: an overlay at the segment the block names, relocated by its factor; nothing runs.
-void exec_overlay(const std::string& path, uint32_t block_at) {
+Result exec_overlay(const std::string& path, uint32_t block_at) {
     Image image;
     std::string full_path;
-    if (const uint16_t error = read_image(path, image, full_path)) return fail(error);
+    if (const uint16_t error = read_image(path, image, full_path)) return failed(error);
     const uint16_t segment = peek16(block_at), relocation = peek16(block_at + 2);
     if (image.exe) {
         place_image(image, segment, relocation, 0, 0);
     } else {
         poke_bytes(linear(segment, 0), image.bytes.data(), image.load_bytes);
     }
-    succeed();
+    return done();
 }
 
-void exec_service() {
-    const std::string path = peek_string(linear(ds(), dx()));
-    switch (al()) {
-        case 0x00: return exec_program(true, path, linear(es(), bx()));
-        case 0x01: return exec_program(false, path, linear(es(), bx()));
-        case 0x03: return exec_overlay(path, linear(es(), bx()));
-        default: return fail(kBadFunction);
-    }
+uint16_t take_return_code() {
+    const uint16_t code = return_code;
+    return_code = 0;
+    return code;
 }
 
-// 26h: a copy of the current PSP at `segment`, its size word set from the current one's.
+// A copy of the current PSP at `segment`, its vectors 22h-24h the ones set now.
 void create_psp(uint16_t segment) {
     uint8_t bytes[0x100];
     peek_bytes(linear(psp, 0), bytes, sizeof bytes);
@@ -133,8 +131,6 @@ void create_psp(uint16_t segment) {
         poke16(linear(segment, 0x0C + 4 * v), peek16(4 * (0x22 + v) + 2));
     }
 }
-
-}  // namespace
 
 void init_processes() {
     // The shell: its own parent, with the standard handles every program inherits.
@@ -169,27 +165,6 @@ void end_process(uint8_t code, uint8_t how, uint16_t keep) {
     psp = parent;
     dta = linear(parent, 0x80);
     transfer(cs, ip, peek16(linear(parent, 0x30)), peek16(linear(parent, 0x2E)), 0x0202);
-}
-
-bool is_process_function(uint8_t f) {
-    return f == 0x00 || f == 0x26 || f == 0x31 || f == 0x4B || f == 0x4C || f == 0x4D || f == 0x50 || f == 0x51 ||
-           f == 0x62;
-}
-
-void process_service() {
-    switch (ah()) {
-        case 0x00: return end_process(0, 0);
-        case 0x4C: return end_process(al(), 0);
-        case 0x31: return end_process(al(), 3, dx());
-        case 0x4B: return exec_service();
-        case 0x4D:
-            set_ax(return_code);
-            return_code = 0;
-            return succeed();
-        case 0x26: return create_psp(dx());
-        case 0x50: psp = bx(); return;
-        case 0x51: case 0x62: set_bx(psp); return;
-    }
 }
 
 }  // namespace x86run::dos

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos.h"
+#include "dos_registers.h"
 #include "messages.h"
 
 namespace x86run::dos {
