@@ -43,7 +43,7 @@ int fail_unsupported(const std::string& what) {
     return fail(kExitUnsupported, what + " stopped at " + place(cpusregs[1], eip) + " before '" +
                                       listed_at(cpusregs[1], eip) +
                                       "': a switch to a mode the machine does not model "
-                                      "(paging, task switches, virtual-8086 mode or loadall)");
+                                      "(task switches, virtual-8086 mode or loadall)");
 }
 
 }  // namespace x86run
