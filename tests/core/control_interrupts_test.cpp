@@ -319,7 +319,6 @@ TEST_F(Control, ModeSwitchesTheMachineLacksStopBeforeTheInstruction) {
     };
     const Case cases[] = {
         {"mov cr0,eax setting PE (protected mode is modelled)", {0x0F, 0x22, 0xC0}, 0x00000011, false},
-        {"mov cr0,eax setting PG", {0x0F, 0x22, 0xC0}, 0x80000010, true},
         {"mov cr0,eax in real mode", {0x0F, 0x22, 0xC0}, 0x60000012, false},
         {"mov cr3,eax", {0x0F, 0x22, 0xD8}, 0x80000001, false},
         {"mov eax,cr0", {0x0F, 0x20, 0xC0}, 0x80000001, false},

@@ -2,7 +2,7 @@
 // assembled by the build) that enters protected mode, runs 32-bit code, faults on purpose and
 // reports each error code and frame, goes to ring 3 and back through a call gate and an
 // interrupt gate, and returns to real mode; and machines put into protected mode by the host,
-// for the double and triple fault, the descriptor caches and the stop before paging.
+// for the double and triple fault and the descriptor caches.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -401,17 +401,6 @@ TEST_F(ProtectedMode, ARepStringInThirtyTwoBitCodeResumesAtItsSize) {
         std::memcpy(&v, vmmemaddr + 0x200000 + 4 * k, 4);
         EXPECT_EQ(v, 0xA5A5A5A5u) << "dword " << k;
     }
-}
-
-TEST_F(ProtectedMode, SettingPagingStopsBeforeTheInstruction) {
-    enter_flat(0x2000);
-    const uint8_t code[] = {0x0F, 0x20, 0xC0,              // mov eax, cr0
-                            0x0D, 0x00, 0x00, 0x00, 0x80,  // or eax, 80000000h
-                            0x0F, 0x22, 0xC0};             // mov cr0, eax
-    std::memcpy(vmmemaddr + 0x2000, code, sizeof code);
-    EXPECT_EQ(VMn_Run(10), VM_STOP_UNSUPPORTED);
-    EXPECT_EQ(eip, 0x2008u);
-    EXPECT_EQ(crregs[0], 1u);
 }
 
 // A snapshot keeps the caches; one of the format before them (no caches) still restores, its

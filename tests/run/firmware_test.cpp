@@ -395,10 +395,8 @@ org 0
     db 55h, 0AAh, 1
     jmp init
 init:
-%ifdef PROTECTED
-    mov eax, cr0
-    or eax, 80000001h   ; paging, which the machine does not model
-    mov cr0, eax
+%ifdef LOADALL
+    db 0Fh, 07h         ; loadall, which the machine does not model
     jmp $
 %endif
 %ifdef NO_HANDLER
@@ -512,9 +510,9 @@ TEST(OptionRom, AnInterruptWithoutHandlerAndAModeSwitchStopTheRunWithExitStatus3
         {"FAULT",
          "x86run: the ROM's initialisation: interrupt 0Dh at C000:0008 has no handler (its vector is x86run's "
          "default); ax=0000 bx=FFFF "},
-        {"PROTECTED",
-         "x86run: the ROM's initialisation stopped at C000:000E before 'mov cr0,ax': a switch to a mode the "
-         "machine does not model (paging, task switches, virtual-8086 mode or loadall)\n"},
+        {"LOADALL",
+         "x86run: the ROM's initialisation stopped at C000:0005 before 'jmp 7h': a switch to a mode the "
+         "machine does not model (task switches, virtual-8086 mode or loadall)\n"},
     };
     for (const auto& c : cases) {
         const std::string rom = s.put("stop.rom", with_checksum(s.assemble(kProbeRom, {c.define})));

@@ -2,6 +2,7 @@
 // the one stream-order reader of vm/tables over guest memory, at the machine's sizes.
 #include "core.h"
 #include "layout.h"
+#include "paging.h"
 
 uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes) {
     // The code segment's cache when cs is its selector, else cs as a real-mode load sets it.
@@ -9,7 +10,7 @@ uint32_t instruction_bytes(uint16_t cs, uint32_t ip, uint8_t* bytes) {
     const uint32_t base = cached ? segment_base_n(SREG_CS) : uint32_t{cs} * 16;
     const uint32_t mask = cached ? code_ip_mask : 0xFFFF;
     const auto byte_at = [base, ip, mask](uint32_t k) {
-        return static_cast<uint8_t>(guest_read<1>(base + ((ip + k) & mask)));
+        return linear_peek(base + ((ip + k) & mask));
     };
     static constexpr auto kSizes = decode_size_table<vm_address_size_of>();
     const auto machine_row = [](const OpEntry* table, uint32_t b) -> const OpEntry& { return executed_row(table, b); };

@@ -3,6 +3,7 @@
 #include "decoded.h"
 #include "handlers/exec.h"
 #include "layout.h"
+#include "paging.h"
 #include "protected.h"
 
 int32_t vmrun;
@@ -501,6 +502,7 @@ int32_t run_machine(uint64_t max_instructions, bool idle, bool breakpoints) {
         }
         // The embedder may have written a selector since the last pass.
         segments_sync();
+        paging_sync();
         const uint64_t done = executed();
         if (done >= max_instructions) {
             reason = VM_STOP_LIMIT;

@@ -5,6 +5,7 @@
 
 #include "accessors.h"
 #include "core.h"
+#include "paging.h"
 
 uint8_t* vmmemaddr;
 uint32_t vmmemsize;
@@ -22,6 +23,8 @@ void a20_update() {
     // The granules below 1 MiB; the first one at least, however large.
     const uint32_t low = std::max<uint32_t>(0x100000 >> (vmmemtypetabshf & 31), 1);
     map_granules = wrap ? std::min(vmmemtypetabsize, low) : vmmemtypetabsize;
+    // Paged, no linear address is a guest address: everything takes the guarded path.
+    if (paging_follow()) direct_end = map_granules = 0;
     loop_resync();
 }
 
@@ -49,7 +52,10 @@ namespace {
 // when it names a registered slot of devicetab.
 Device* device_at(uint32_t address) {
     if (address >= vmmemsize) return nullptr;
-    const uint32_t mark = memory_type(address);
+    // The whole map: the address is physical (after the A20 gate), so the part of the map the
+    // fast paths use would only hide devices from paged accesses.
+    const uint32_t granule = address >> (vmmemtypetabshf & 31);
+    const uint32_t mark = granule < vmmemtypetabsize ? vmmemtypetab[granule] : 0;
     return mark != 0 && mark <= dev_n && mark <= std::size(devicetab) ? devicetab[mark - 1] : nullptr;
 }
 
@@ -87,6 +93,7 @@ bool wrapped_to_device(uint64_t a, uint64_t wrapped) {
 }  // namespace
 
 uint64_t guest_read_slow(uint32_t address, unsigned bytes) {
+    if (paging_on) return paged_read(address, bytes);
     uint64_t value = 0;
     for (unsigned i = 0; i < bytes; ++i) {
         const uint64_t a = uint64_t{address} + i, w = a & a20_mask;
@@ -99,11 +106,61 @@ uint64_t guest_read_slow(uint32_t address, unsigned bytes) {
 }
 
 void guest_write_slow(uint32_t address, unsigned bytes, uint64_t value) {
+    if (paging_on) {
+        paged_write(address, bytes, value);
+        return;
+    }
     for (unsigned i = 0; i < bytes; ++i) {
         const uint64_t a = uint64_t{address} + i, w = a & a20_mask;
         const auto byte = static_cast<uint8_t>(value >> (8 * i));
         if (wrapped_to_device(a, w)) dev_write<1>(static_cast<uint32_t>(w), byte);
         else if (w < vmmemsize) vmmemaddr[w] = byte;
+    }
+}
+
+// Within one page, so that the A20 gate (which wraps at 1 MiB, a page boundary) acts once.
+uint64_t physical_read(uint32_t address, unsigned bytes) {
+    const auto a = static_cast<uint32_t>(address & a20_mask);
+    if (device_at(a)) {
+        switch (bytes) {
+        case 1: return dev_read<1>(a);
+        case 2: return dev_read<2>(a);
+        case 4: return dev_read<4>(a);
+        case 8: return dev_read<8>(a);
+        }
+        uint64_t value = 0;
+        for (unsigned i = 0; i < bytes; ++i) value |= physical_read(a + i, 1) << (8 * i);
+        return value;
+    }
+    uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (uint64_t{a} + bytes <= vmmemsize) {
+            std::memcpy(&value, vmmemaddr + a, bytes);
+            return value;
+        }
+    }
+    for (unsigned i = 0; i < bytes; ++i) {
+        const uint64_t at = uint64_t{a} + i;
+        value |= uint64_t{at < vmmemsize ? vmmemaddr[at] : uint8_t{0xFF}} << (8 * i);
+    }
+    return value;
+}
+
+void physical_write(uint32_t address, unsigned bytes, uint64_t value) {
+    const auto a = static_cast<uint32_t>(address & a20_mask);
+    if (device_at(a)) {
+        switch (bytes) {
+        case 1: return dev_write<1>(a, value);
+        case 2: return dev_write<2>(a, value);
+        case 4: return dev_write<4>(a, value);
+        case 8: return dev_write<8>(a, value);
+        }
+        for (unsigned i = 0; i < bytes; ++i) physical_write(a + i, 1, value >> (8 * i));
+        return;
+    }
+    for (unsigned i = 0; i < bytes; ++i) {
+        const uint64_t at = uint64_t{a} + i;
+        if (at < vmmemsize) vmmemaddr[at] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "handlers/exec.h"
+#include "paging.h"
 
 using namespace exec;
 
@@ -28,10 +29,14 @@ constexpr unsigned CALL_GATE32 = 12, INT_GATE32 = 14, TRAP_GATE32 = 15;
 struct Frame {
     Segment seg;
     uint32_t sp, mask;
+    // The stack of an inner level, written before CPL changes: at that level's rights.
+    bool inner = false;
     void push(unsigned bytes, uint32_t v) {
         sp = (sp - bytes) & mask;
+        if (inner) system_access = true;
         if (bytes == 4) write_in<4>(seg, seg.base(), sp, v);
         else write_in<2>(seg, seg.base(), sp, v);
+        system_access = false;
     }
 };
 Frame current_stack() { return {segs[SREG_SS], cpuregs[SP_REG], stack_mask}; }
@@ -49,8 +54,12 @@ Frame inner_stack(unsigned level, uint16_t& ss_selector, Descriptor& ss_descript
     const uint32_t at = tss32 ? 4 + 8 * level : 2 + 4 * level;
     const uint32_t width = tss32 ? 6 : 4;
     if (!tr.usable || uint64_t{at} + width - 1 > tr.limit) raise_fault_code(INVALID_TSS, (tr.selector & 0xFFFC) | ext);
-    const uint32_t sp = tss32 ? read_linear<4>(tr.base() + at) : read_linear<2>(tr.base() + at);
-    ss_selector = static_cast<uint16_t>(read_linear<2>(tr.base() + at + (tss32 ? 4 : 2)));
+    uint32_t sp;
+    {
+        const SystemAccess system;
+        sp = tss32 ? read_linear<4>(tr.base() + at) : read_linear<2>(tr.base() + at);
+        ss_selector = static_cast<uint16_t>(read_linear<2>(tr.base() + at + (tss32 ? 4 : 2)));
+    }
     const uint32_t error = (ss_selector & 0xFFFC) | ext;
     if ((ss_selector & 0xFFFC) == 0) raise_fault_code(INVALID_TSS, ext);
     Descriptor d;
@@ -60,6 +69,7 @@ Frame inner_stack(unsigned level, uint16_t& ss_selector, Descriptor& ss_descript
     if (!d.present()) raise_fault_code(STACK_FAULT, error);
     ss_descriptor = d;
     Frame f{};
+    f.inner = true;
     f.seg.set_base(d.base());
     f.seg.limit = d.limit();
     f.seg.attributes = d.attributes();
@@ -285,11 +295,15 @@ void check_io_permission(uint32_t port, unsigned bytes) {
     const Segment& tr = segs[TR];
     const bool tss32 = (tr.attributes & 0x8) != 0;
     if (!tr.usable || !tss32 || tr.limit < 0x67) gp(0);
-    const uint32_t bitmap = read_linear<2>(tr.base() + 0x66);
+    const auto tss_word = [&tr](uint32_t at) {
+        const SystemAccess system;
+        return read_linear<2>(tr.base() + at);
+    };
+    const uint32_t bitmap = tss_word(0x66);
     port &= 0xFFFF;
     const uint32_t first = bitmap + port / 8, last = bitmap + (port + bytes - 1) / 8;
     if (last > tr.limit) gp(0);
-    const uint32_t bits = read_linear<2>(tr.base() + first);
+    const uint32_t bits = tss_word(first);
     const uint32_t mask = ((1u << bytes) - 1) << (port & 7);
     if (bits & mask) gp(0);
 }
@@ -301,7 +315,11 @@ void enter_protected(uint32_t vector, uint32_t return_eip, int64_t error, EventS
     const uint32_t ext = source == EventSource::software ? 0 : 1;
     const uint32_t gate_error = vector * 8 + 2 + ext;
     if (vector * 8 + 7 > vmidtlimit) gp(gate_error);
-    Descriptor gate{read_linear<4>(vmidtbase + vector * 8), read_linear<4>(vmidtbase + vector * 8 + 4)};
+    Descriptor gate;
+    {
+        const SystemAccess system;
+        gate = {read_linear<4>(vmidtbase + vector * 8), read_linear<4>(vmidtbase + vector * 8 + 4)};
+    }
     const unsigned type = gate.system() ? gate.type() : 0;
     if (type != TASK_GATE && type != INT_GATE16 && type != TRAP_GATE16 && type != INT_GATE32 && type != TRAP_GATE32)
         gp(gate_error);

@@ -3,6 +3,7 @@
 
 #include "core.h"
 #include "handlers/exec.h"
+#include "paging.h"
 #include "protected.h"
 
 namespace {
@@ -153,9 +154,12 @@ void segments_reset() {
 }
 
 void write_cr0(uint32_t value) {
-    if (value & ~crregs[0] & exec::CR0_UNMODELLED) exec::stop_unsupported();
+    // Paging without protection is no mode a 386 has.
+    if ((value & (CR0_PG | CR0_PE)) == CR0_PG) raise_fault_code(GENERAL_PROTECTION, 0);
     const bool was = protected_mode();
+    const bool was_paged = paging_on;
     crregs[0] = value;
+    if (was_paged != paging_wanted()) paging_update();
     if (was == protected_mode()) return;
     cpl = 0;
     for (unsigned n = 0; n < 6; ++n) {
@@ -183,6 +187,7 @@ bool descriptor_peek(uint16_t selector, Descriptor& d) {
         limit = vmgdtlimit;
     }
     if (uint64_t{offset} + 7 > limit) return false;
+    const SystemAccess system;
     d.low = exec::read_linear<4>(table + offset);
     d.high = exec::read_linear<4>(table + offset + 4);
     return true;
@@ -201,6 +206,7 @@ Descriptor descriptor_fetch(uint16_t selector, uint32_t vector, uint32_t* where)
 void descriptor_mark_accessed(uint32_t where, Descriptor& d) {
     if (d.high & 0x100) return;
     d.high |= 0x100;
+    const SystemAccess system;
     exec::write_linear<1>(where + 5, (d.high >> 8) & 0xFF);
 }
 

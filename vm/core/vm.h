@@ -182,8 +182,7 @@ enum {
     VM_STOP_RETURNED = 5,   /* the routine of VMn_CallFar / VMn_CallInt returned */
     VM_STOP_REFUSED = 6,    /* called from inside a running machine, or no machine */
     VM_STOP_UNSUPPORTED = 7, /* the instruction at cs:ip needs what the machine does not model:
-                                a mov to cr0 or lmsw that sets PG (paging) or loadall; it has not
-                                run and is not counted */
+                               loadall; it has not run and is not counted */
     VM_STOP_TRIPLE_FAULT = 8 /* an exception while the double-fault handler was entered: a PC
                                 resets here; cs:eip on the instruction that faulted first */
 };
@@ -318,6 +317,11 @@ int VMn_SetSegment(uint32_t n, const VMSegment* segment);
 /* The error code an exception pushed (or, for a host handler of an exception with one, is about
  * to push), or -1 when the current exception has none. Valid inside a host interrupt handler. */
 int64_t VMn_ErrorCode(void);
+/* The physical address of a linear one as the guest's page tables map it now (with the A20
+ * gate applied), for debuggers: 1 and *physical set, or 0 when a level of the tables marks it
+ * not present. Without paging the linear address is the physical one. Never faults, sets no
+ * accessed or dirty bit and ignores the rights (and the machine's cache of translations). */
+int VMn_Translate(uint32_t linear, uint32_t* physical);
 
 /* Machine state. */
 extern uint32_t cpuregs[8];   /* eax, ecx, edx, ebx, esp, ebp, esi, edi */

@@ -58,7 +58,7 @@ int fail(int status, const std::string& message) {
 int fail_unsupported(const std::string& what) {
     return fail(kExitUnsupported, what + " stopped at " + code_place(eip) + " before '" + listed_at(eip) +
                                       "': a switch to a mode the machine does not model "
-                                      "(paging, task switches, virtual-8086 mode or loadall)");
+                                      "(task switches, virtual-8086 mode or loadall)");
 }
 
 }  // namespace x86run

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "../paging.h"
 #include "exec.h"
 
 namespace handlers {
@@ -47,6 +48,8 @@ void mov_control() {
     const uint32_t v = get<2>(param[1]);
     if (to_control && n == 0) write_cr0(v);
     else set<2>(param[0], v);
+    // Every write of cr3 empties the translation cache, the same value too.
+    if (to_control && n == 3) paging_update();
 }
 template <unsigned S>
 void mov_debug() {

@@ -242,9 +242,6 @@ template <class Body>
 // instruction and counts nothing.
 inline constexpr uint32_t UNSUPPORTED_STOP = 0x100;
 [[noreturn]] void stop_unsupported();
-// The bits of cr0 whose effect the machine lacks (paging): a write that sets one stops the run
-// (write_cr0). Narrow this as the modes come.
-inline constexpr uint32_t CR0_UNMODELLED = CR0_PG;
 
 inline constexpr uint32_t DIVIDE_ERROR = 0, DEBUG_TRAP = 1, INT3_TRAP = 3, OVERFLOW_TRAP = 4, BOUND_RANGE = 5;
 inline constexpr uint32_t INVALID_OPCODE = 6, DOUBLE_FAULT = 8, INVALID_TSS = 10, SEGMENT_NOT_PRESENT = 11;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "exec.h"
+#include "../paging.h"
 #include "../protected.h"
 
 uint32_t vmidtbase = 0, vmidtlimit = 0x3FF, vmgdtbase = 0, vmgdtlimit = 0xFFFF;
@@ -39,6 +40,7 @@ int64_t pending_error = -1;
 jmp_buf* fault_landing;
 
 void raise_fault_code(uint32_t vector, uint32_t error) {
+    system_access = false;  // the access that faulted does not return to clear it
     pending_fault = vector;
     pending_error = error & 0xFFFF;
     if (!fault_landing) std::abort();
@@ -46,6 +48,7 @@ void raise_fault_code(uint32_t vector, uint32_t error) {
 }
 
 void raise_fault(uint32_t vector) {
+    system_access = false;
     pending_fault = vector;
     pending_error = -1;
     // A handler run outside the loop (a test calling one directly) has nowhere to return to.

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "../paging.h"
 #include "exec.h"
 
 namespace handlers {
@@ -102,6 +103,7 @@ inline void no_caches() { require_level0(); }
 inline void invlpg() {
     if (!is_memory(param[0])) invalid_opcode();
     require_level0();
+    paging_forget(ea_base + ea_offset);
 }
 
 inline constexpr auto system_rows = std::to_array<exec::Body>({
