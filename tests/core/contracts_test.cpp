@@ -213,6 +213,28 @@ protected:
 constexpr Where kEveryPlace[] = {Where::DeviceMemory, Where::Port,        Where::IntHandler,
                                  Where::ExceptionHandler, Where::Acknowledge, Where::Trace};
 
+// A selector the host writes from a callback counts from the instruction after the callback on:
+// the trace hook before a movsb, an int handler before the stosb that follows int 21h. Both
+// store at es:di, es having gone from 2000h to 3000h.
+TEST_F(Callbacks, ASelectorWrittenInACallbackCountsForTheInstructionsAfterIt) {
+    for (const Where where : {Where::Trace, Where::IntHandler}) {
+        SCOPED_TRACE(name_of(where));
+        SetUp();
+        arrange(where);
+        uint32_t steps = 1;
+        if (where == Where::IntHandler) {
+            place_code({0xCD, 0x21, 0xAA});  // int 21h; stosb
+            cpuregs[0] = 0x5A;
+            steps = 2;
+        }
+        on_callback = [] { cpusregs[0] = 0x3000; };
+        ASSERT_EQ(VMn_Run(steps), VM_STOP_LIMIT);
+        EXPECT_EQ(vmmemaddr[0x30010], 0x5A);
+        EXPECT_EQ(vmmemaddr[0x20010], 0);
+        TearDown();
+    }
+}
+
 // A stop or a close from any callback takes effect before the next instruction: no further
 // instruction runs and no further callback comes.
 TEST_F(Callbacks, StopAndCloseFromACallbackEndTheRunBeforeTheNextInstruction) {

@@ -288,7 +288,7 @@ void check_code_target(uint16_t selector, const Descriptor& d) {
 int VMn_GetSegment(uint32_t n, VMSegment* out) {
     if (n > 7 || !out) return 0;
     const Segment& s = segs[n];
-    *out = {s.selector, s.attributes, n < 6 ? segment_base_of(s) : s.base(), s.limit, s.usable};
+    *out = {s.selector, s.attributes, n < 6 ? selector_base_n(n) : s.base(), s.limit, s.usable};
     return 1;
 }
 
