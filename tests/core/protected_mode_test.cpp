@@ -132,7 +132,13 @@ TEST_F(ProtectedMode, GuestRunsVirtual8086CodeAndSwitchesTasks) {
 
     const std::vector<uint32_t> expected = {
         0x86,                  // out from V86 mode through the bitmap
-        13, 0, 0,              // cli at IOPL 0: #GP(0) on the instruction; the V86 frame:
+        3, 0,                  // int3 at IOPL 0 is entered: eip after it
+        13, 0, 0,              // int 40h at IOPL 0: #GP(0) on the instruction; the V86 frame:
+        0x1000, 0x20000,       //   cs, eflags (VM, IOPL 0)
+        0xFFF0, 0x3000,        //   esp, ss
+        0, 0x1000, 0, 0,       //   es, ds, fs, gs
+        0,                     //   the handler's ds, zeroed by the entry
+        13, 0, 0,              // cli at IOPL 0: #GP(0) as well
         0x1000, 0x20000,       //   cs, eflags (VM, IOPL 0)
         0xFFF0, 0x3000,        //   esp, ss
         0, 0x1000, 0, 0,       //   es, ds, fs, gs

@@ -71,7 +71,10 @@ pm32:
 
         bits 16
 v86:
-        report 86h                              ; 1: out in V86 mode through the bitmap
+        report 86h                              ; out in V86 mode through the bitmap
+        int3                                    ; passes at IOPL 0, through a DPL 3 gate
+after_int3:
+        expect_fault {int 40h}, 0               ; #GP(0) at IOPL 0
         expect_fault cli, 0                     ; #GP(0) at IOPL 0; the handler sets IOPL 3
         cli
         sti
@@ -243,7 +246,12 @@ fault_handler:                                  ; the vector in eax, pushed eax,
         xor eax, eax
         mov ax, ds
         out REPORT, eax                         ; 0: the entry zeroed ds
-        or dword [esp + 16], 3000h              ; IOPL 3 from here on
+        movzx eax, word [esp + 12]
+        shl eax, 4
+        add eax, [esp + 8]
+        cmp byte [ss:eax], 0FAh
+        jne .resume
+        or dword [esp + 16], 3000h              ; after the cli, IOPL 3 from here on
 .resume:
         mov eax, [ss:BASE + resume]
         mov [esp + 8], eax
@@ -290,6 +298,13 @@ int40:                                          ; from V86 mode through a DPL 3 
 int41:
         jmp tasks
 
+int3_handler:                                   ; from V86 mode, at IOPL 0
+        report 3
+        mov eax, [esp]
+        sub eax, after_int3
+        out REPORT, eax                         ; 0: eip after the int3
+        iretd
+
 int43:                                          ; from the V86 task
         mov eax, ebx
         out REPORT, eax                         ; 88h: its code ran
@@ -332,6 +347,8 @@ idt:
 %rep 68
 %if v == 13
         dw gp_stub, 08h, 8E00h, 0
+%elif v == 3
+        dw int3_handler, 08h, 0EE00h, 0
 %elif v == 10
         dw ts_stub, 08h, 8E00h, 0
 %elif v == 11
