@@ -511,8 +511,8 @@ TEST(OptionRom, AnInterruptWithoutHandlerAndAModeSwitchStopTheRunWithExitStatus3
          "x86run: the ROM's initialisation: interrupt 0Dh at C000:0008 has no handler (its vector is x86run's "
          "default); ax=0000 bx=FFFF "},
         {"LOADALL",
-         "x86run: the ROM's initialisation stopped at C000:0005 before 'jmp 7h': a switch to a mode the "
-         "machine does not model (task switches, virtual-8086 mode or loadall)\n"},
+         "x86run: the ROM's initialisation stopped at C000:0005 before loadall, which the machine does not "
+         "model\n"},
     };
     for (const auto& c : cases) {
         const std::string rom = s.put("stop.rom", with_checksum(s.assemble(kProbeRom, {c.define})));

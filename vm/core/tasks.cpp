@@ -10,6 +10,7 @@
 // far loaded, and the others still holding the old task's.
 // Not modelled: the TSS's debug trap bit.
 #include "protected.h"
+#include "paging.h"
 
 #include "core.h"
 #include "handlers/exec.h"
@@ -182,7 +183,11 @@ void switch_to(uint16_t selector, Descriptor d, uint32_t where, TaskSwitchKind k
     tr.attributes = d.attributes();
     tr.usable = 1;
     crregs[0] |= CR0_TS;
-    crregs[3] = new_cr3;
+    // The new task's segments are read through its own page tables.
+    if (crregs[3] != new_cr3) {
+        crregs[3] = new_cr3;
+        paging_update();
+    }
 
     for (unsigned n = 0; n < 8; ++n) {
         if (nl.width == 4) cpuregs[n] = regs[n];

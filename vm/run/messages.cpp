@@ -56,9 +56,9 @@ int fail(int status, const std::string& message) {
 }
 
 int fail_unsupported(const std::string& what) {
-    return fail(kExitUnsupported, what + " stopped at " + code_place(eip) + " before '" + listed_at(eip) +
-                                      "': a switch to a mode the machine does not model "
-                                      "(task switches, virtual-8086 mode or loadall)");
+    // loadall is all that still stops; the tables have no row for it, so the listing cannot name it.
+    return fail(kExitUnsupported, what + " stopped at " + code_place(eip) +
+                                      " before loadall, which the machine does not model");
 }
 
 }  // namespace x86run
