@@ -1,5 +1,6 @@
 #include "disasm.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -44,16 +45,17 @@ struct OffsetText {
         return t;
     }();
 
-    uint32_t high = UINT32_MAX;  // offset >> 8 of `digits`; none yet
+    // The offsets of a pass only grow, so the high digits hold until the next multiple of 256.
+    uint64_t renew_at = 0;  // the first position that `digits` does not hold
     uint64_t digits = 0;
 
-    char* put(char* out, uint32_t offset) {
-        if ((offset >> 8) != high) [[unlikely]] {
-            high = offset >> 8;
-            digits = text::hex_word(offset, 'A' - '0' - 10);
+    char* put(char* out, uint64_t position) {
+        if (position >= renew_at) [[unlikely]] {
+            renew_at = (position | 0xFF) + 1;
+            digits = text::hex_word(static_cast<uint32_t>(position), 'A' - '0' - 10);
         }
         std::memcpy(out, &digits, 8);
-        std::memcpy(out + 6, kLowDigits.pair[offset & 0xFF], 4);
+        std::memcpy(out + 6, kLowDigits.pair[position & 0xFF], 4);
         return out + 9;
     }
 };
@@ -63,7 +65,12 @@ constexpr auto kListingSizes = decode_size_table<disasm_address_size_of>();
 // The name with its size marker (*, #, $ or |) expanded by dsize; only the first marker counts.
 inline char* put_name(char* out, const MnemonicIndex& mnemonics, const char* nm, uint32_t f,
                       uint32_t ds) {
-    if (const MnemonicCells* cells = mnemonics.find(nm)) [[likely]] {
+    if (mnemonics.complete) [[likely]] {
+        const MnemonicCells& cells = mnemonics.of_table_name(nm);
+        if (!(f & F_MNEM)) return put_cell(out, cells.as_is);
+        return put_cell(out, ds == 2 ? cells.dword : cells.word);
+    }
+    if (const MnemonicCells* cells = mnemonics.find(nm)) {
         if (!(f & F_MNEM)) return put_cell(out, cells->as_is);
         return put_cell(out, ds == 2 ? cells->dword : cells->word);
     }
@@ -218,7 +225,7 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
     // The start of a line: its offset, and with -x the column, spaces until the line's end.
     const auto open_line = [&](uint64_t start) __attribute__((always_inline)) {
         if constexpr (kBytes) line_text = out;
-        out = offset.put(out, static_cast<uint32_t>(start));
+        out = offset.put(out, start);
         if constexpr (kBytes) {
             column = out;
             std::memset(out, ' ', 32);
@@ -226,38 +233,54 @@ uint64_t list(const uint8_t* at, uint64_t end, uint64_t stop, ListingCursor& cur
         }
     };
 
+    // Passes starting below `checked_below` need neither test: their walk is far from the end,
+    // and the block has room for all of them. A pass reads at least one byte and writes less
+    // than kPassReserve, so from a position p with out at most block_full - n * kPassReserve,
+    // the passes below p + n + 1 all start with room. Each time the bound is reached, the block
+    // is written out if it is nearly full and the bound is set again.
+    uint64_t checked_below = 0;
+
     for (;;) {
-        if (out > block_full) {
-            if constexpr (kBytes) {
-                // An open line stays until its column is filled.
-                char* keep = offset_due || column == lost_column ? out : line_text;
-                if (keep == block) {
-                    // A line that fills the block (thousands of repeat prefixes) shows the
-                    // bytes it has so far.
-                    fill_bytes_column(column, at, line_start, s.pos, end);
-                    column = lost_column;
-                    keep = out;
-                }
-                sink.write(block, static_cast<size_t>(keep - block));
-                const size_t open = static_cast<size_t>(out - keep);
-                std::memmove(block, keep, open);
-                if (column != lost_column) column -= keep - block;
-                line_text = block;
-                out = block + open;
-            } else {
-                sink.write(block, static_cast<size_t>(out - block));
-                out = block;
-            }
-        }
         const uint64_t start = s.pos;
-        // Far from the end the end test is the bound of the unchecked walk alone.
+        // Far from the end, with room in the block, a pass tests this one bound.
         ListingWalk walked;
-        if (s.pos < unchecked_walk_below) [[likely]]
+        if (s.pos < checked_below) [[likely]] {
             walked = walk_listing<false>(at, s.pos, end, carried);
-        else if (s.pos < stop)
-            walked = walk_listing<true>(at, s.pos, end, carried);
-        else
-            break;
+        } else {
+            if (out > block_full) {
+                if constexpr (kBytes) {
+                    // An open line stays until its column is filled.
+                    char* keep = offset_due || column == lost_column ? out : line_text;
+                    if (keep == block) {
+                        // A line that fills the block (thousands of repeat prefixes) shows the
+                        // bytes it has so far.
+                        fill_bytes_column(column, at, line_start, s.pos, end);
+                        column = lost_column;
+                        keep = out;
+                    }
+                    sink.write(block, static_cast<size_t>(keep - block));
+                    const size_t open = static_cast<size_t>(out - keep);
+                    std::memmove(block, keep, open);
+                    if (column != lost_column) column -= keep - block;
+                    line_text = block;
+                    out = block + open;
+                } else {
+                    sink.write(block, static_cast<size_t>(out - block));
+                    out = block;
+                }
+            }
+            // (A block still full after it was written, which only a line open across it can
+            // leave, is tested again after one pass.)
+            const uint64_t passes_with_room =
+                out <= block_full ? static_cast<uint64_t>(block_full - out) / kPassReserve + 1 : 1;
+            checked_below = std::min(s.pos + passes_with_room, unchecked_walk_below);
+            if (s.pos < checked_below)
+                walked = walk_listing<false>(at, s.pos, end, carried);
+            else if (s.pos < stop)
+                walked = walk_listing<true>(at, s.pos, end, carried);
+            else
+                break;
+        }
         const Gathered& w = walked.gathered;
         const uint32_t f = w.flags;
 

@@ -59,6 +59,10 @@ void build_index(MnemonicIndex& index) {
     for (const NamedTable& t : optables)
         for (unsigned b = 0; b < 256; ++b)
             if (t.table[b].name) add(index, count, t.table[b].name);
+    index.complete = true;
+    for (const NamedTable& t : optables)
+        for (unsigned b = 0; b < 256; ++b)
+            if (t.table[b].name && !index.find(t.table[b].name)) index.complete = false;
 }
 
 }  // namespace

@@ -19,6 +19,25 @@ struct NameCells {
     NameCell prefix[16];        // prefixnames
 };
 
+// Where the cells of a register operand's names begin in NameCells::registers, in bytes, by
+// the operand's descriptor (class in bits 0-2, number in bits 8-10): its 8-bit name there, the
+// 16- and 32-bit names one and two cells on. One load in place of the index arithmetic.
+inline constexpr auto kRegisterCellsOf = [] {
+    struct {
+        uint16_t offset[0x800];
+    } t{};
+    for (unsigned desc = 0; desc < 0x800; ++desc)
+        t.offset[desc] = static_cast<uint16_t>(((desc & 7) * 24 + ((desc >> 8) & 7) * 3) * sizeof(NameCell));
+    return t;
+}();
+
+// The cell of register operand `desc` at size `size_offset` (the size code times the size of
+// a cell).
+inline const NameCell& register_cell(const NameCells& names, uint32_t desc, uint32_t size_offset) {
+    return *reinterpret_cast<const NameCell*>(reinterpret_cast<const char*>(names.registers) +
+                                              kRegisterCellsOf.offset[desc & 0x7FF] + size_offset);
+}
+
 // Built from the name tables on first use; returns `listing_name_cells`.
 const NameCells& name_cells();
 
@@ -50,11 +69,21 @@ struct MnemonicIndex {
     static constexpr unsigned kMaxNames = 1024;
 
     uintptr_t lowest;          // address of the lowest name text
+    // Every name of the opcode tables has its cells: the names that a walk finds (which come
+    // from those tables) need not be looked for with checks.
+    bool complete;
     // By distance from `lowest`: the byte offset of the name's entry in `cells` (so that a find
     // needs no multiply), 0 for none.
     uint16_t cell_of[kSpan];
     MnemonicCells cells[kMaxNames];  // entry 0 is not used
     static_assert(sizeof cells - sizeof cells[0] <= UINT16_MAX, "the offsets of cell_of must fit");
+
+    // The cells of a name of the opcode tables, when the index is `complete`.
+    const MnemonicCells& of_table_name(const char* name) const {
+        const uintptr_t distance = reinterpret_cast<uintptr_t>(name) - lowest;
+        return *reinterpret_cast<const MnemonicCells*>(reinterpret_cast<const char*>(cells) +
+                                                       cell_of[distance]);
+    }
 
     const MnemonicCells* find(const char* name) const {
         const uintptr_t distance = reinterpret_cast<uintptr_t>(name) - lowest;

@@ -46,7 +46,8 @@ inline constexpr uint32_t kAnyOperand = F_PAR | F_CL | F_IMM | F_FARPTR | F_IMM2
 
 inline bool is_register(uint32_t desc) { return (desc & 0xF0) == 0; }
 
-// "%xh" for a value below 256, as four bytes to store and the length of the text.
+// "%xh" for a value below 256 in the first bytes of a word to store, its length in the last
+// (the byte after the text, which the next piece of text overwrites).
 struct SmallHex {
     char text[4];
 };
@@ -59,6 +60,7 @@ inline constexpr auto kSmallHex = [] {
         if (v >= 16) *p++ = text::hex_digit(v >> 4, false);
         *p++ = text::hex_digit(v, false);
         *p = 'h';
+        t.v[v].text[3] = static_cast<char>(v >= 16 ? 3 : 2);
     }
     return t;
 }();
@@ -69,8 +71,11 @@ inline char* put_number(char* out, uint32_t value, unsigned radix) {
     if (radix != 16) [[unlikely]]
         return put_number_other_radix(out, value, radix);
     if (value < 256) {
-        std::memcpy(out, &kSmallHex.v[value], 4);
-        return out + 2 + (value >= 16);
+        uint32_t word;
+        std::memcpy(&word, &kSmallHex.v[value], 4);
+        std::memcpy(out, &word, 4);
+        if constexpr (std::endian::native == std::endian::little) return out + (word >> 24);
+        return out + (word & 0xFF);
     }
     return text::put_hex_fast(out, value);
 }
@@ -219,7 +224,7 @@ template <uint32_t kPlan>
         const auto put_slot = [&](uint32_t desc, unsigned size,
                                   uint32_t other) __attribute__((always_inline)) {
             if (is_register(desc))
-                return put_cell(out, names.registers[desc & 7][((desc >> 8) & 7) * 3 + size]);
+                return put_cell(out, register_cell(names, desc, size * sizeof(NameCell)));
             const bool size_word = placed == 1 || (placed == 2 && !is_register(other)) ||
                                    (f & F_SIZEMASK) != 0;
             return put_memory(s, out, names, desc, size_word, f, ds, as, segment, radix);
