@@ -295,9 +295,10 @@ void check_io_permission(uint32_t port, unsigned bytes) {
     const Segment& tr = segs[TR];
     const bool tss32 = (tr.attributes & 0x8) != 0;
     if (!tr.usable || !tss32 || tr.limit < 0x67) gp(0);
-    const auto tss_word = [&tr](uint32_t at) {
+    const uint32_t tss_base = tr.base();
+    const auto tss_word = [tss_base](uint32_t at) {
         const SystemAccess system;
-        return read_linear<2>(tr.base() + at);
+        return read_linear<2>(tss_base + at);
     };
     const uint32_t bitmap = tss_word(0x66);
     port &= 0xFFFF;
