@@ -64,7 +64,10 @@ private:
     uint32_t& reg(int r) { return c_.start.regs[r]; }
     void set_low16(int r, uint32_t v) { reg(r) = (reg(r) & 0xFFFF0000u) | (v & 0xFFFF); }
 
-    uint32_t linear(int seg, uint32_t off) const { return uint32_t{c_.start.sregs[seg]} * 16 + off; }
+    bool stack32() const { return code32 && (c_.start.sregs[s_ss] & 8); }
+    uint16_t data_selector(bool for_ss);
+    void selector_operands();
+    uint32_t linear(int seg, uint32_t off) const { return segment_base(c_.start.sregs[seg]) + off; }
     // Guarded, though a solved address never needs it: a rule that moved an address register
     // afterwards is caught by the final check, not by a stray write.
     void poke(uint32_t lin, uint32_t value, uint32_t size) {
@@ -251,7 +254,7 @@ bool builder::solve_address() {
 }
 
 uint32_t builder::length() const {
-    uint32_t n = uint32_t(f_.op.size()) + (c_.o32 ? 1 : 0) + (c_.a32 ? 1 : 0) + (override_ >= 0) +
+    uint32_t n = uint32_t(f_.op.size()) + (c_.o32 != code32) + (c_.a32 != code32) + (override_ >= 0) +
                  (rep_ != 0);
     if (has_modrm_) n += 1 + has_sib_ + m_.displen;
     if (f_.im == imm::moffs) n += m_.displen;
@@ -261,8 +264,8 @@ uint32_t builder::length() const {
 std::vector<uint8_t> builder::assemble() const {
     static constexpr uint8_t seg_prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     std::vector<uint8_t> b;
-    if (c_.o32) b.push_back(0x66);
-    if (c_.a32) b.push_back(0x67);
+    if (c_.o32 != code32) b.push_back(0x66);
+    if (c_.a32 != code32) b.push_back(0x67);
     if (override_ >= 0) b.push_back(seg_prefix[override_]);
     if (rep_) b.push_back(rep_);
     for (uint8_t o : f_.op) b.push_back(o);
@@ -450,8 +453,8 @@ bool builder::choose_encoding() {
         if (f_.prefixes & allowed_ & p) combos.push_back(p);
     if (combos.empty()) return false;
     const uint8_t combo = combos[below(uint32_t(combos.size()))];
-    c_.o32 = combo == p_66 || combo == p_6667;
-    c_.a32 = combo == p_67 || combo == p_6667;
+    c_.o32 = (combo == p_66 || combo == p_6667) != code32;
+    c_.a32 = (combo == p_67 || combo == p_6667) != code32;
     osize_ = c_.o32 ? 4 : 2;
 
     cpu_state& s = c_.start;
@@ -459,10 +462,17 @@ bool builder::choose_encoding() {
     set_low16(esp, 0x100 + below(0xFE00));
     const uint16_t segs[6] = {seg_es, seg_cs, seg_ss, seg_ds, seg_fs, seg_gs};
     std::copy(std::begin(segs), std::end(segs), s.sregs);
+    // Protected mode: a 32-bit stack in half the cases, esp then inside the segment too.
+    if (code32 && chance(50)) {
+        s.sregs[s_ss] |= 8;
+        reg(esp) &= 0xFFFF;
+    }
     // Arithmetic flags, IF, DF, IOPL and NT at random; TF clear (a trap would follow).
     s.eflags = 0x2 | (rnd() & (status_flags | if_ | df | 0x7000));
     s.eflags &= ~(0x8u | 0x20u);
     s.eip = 0x10 + below(0xFF00 - 0x10);
+    // iret with NT set returns to the task in the TSS's back link: no case of this table.
+    if (code32 && f_.op[0] == 0xCF) s.eflags &= ~0x4000u;
 
     const rule r = f_.r;
     has_modrm_ = f_.rm == opnd::E || f_.rm == opnd::M || f_.rm == opnd::R;
@@ -543,12 +553,14 @@ void builder::rule_registers() {
     }
     if (r == rule::enter) {
         set_low16(ebp, 0x100 + below(0xFE00));
+        if (stack32()) reg(ebp) &= 0xFFFF;
         protect_ |= 1u << ebp;
         const uint32_t pick = below(10);
         imm2_ = pick < 3 ? 0 : pick < 6 ? 1 : pick < 9 ? 2 + below(4) : 32 + below(4);
     }
     if (r == rule::stack && f_.op[0] == 0xC9) {
         set_low16(ebp, 0x100 + below(0xFE00));
+        if (stack32()) reg(ebp) &= 0xFFFF;
         protect_ |= 1u << ebp;
     }
     if (r == rule::string) {
@@ -620,7 +632,7 @@ bool builder::rule_values(uint32_t len) {
         if (!divisor_setup(r == rule::idiv_fault, true)) return false;
         // The flags a divide leaves are undefined, the image the fault pushes with them.
         const uint32_t sp = reg(esp) & 0xFFFF;
-        c_.ignore_memory.push_back({linear(s_ss, sp - 2), linear(s_ss, sp)});
+        c_.ignore_memory.push_back({linear(s_ss, sp - (code32 ? 4 : 2)), linear(s_ss, sp)});
     }
     if (r == rule::bitscan) {
         if (chance(25)) put_rm(osize_, 0);
@@ -665,8 +677,9 @@ bool builder::rule_values(uint32_t len) {
     if (r == rule::far) {
         // A selector a little above the code segment's, and an offset that puts the target
         // inside the code segment's bytes, off the instruction.
-        const uint32_t sel = seg_cs + below(0x100);
-        const uint32_t base = sel * 16;
+        // Protected mode: one of the code segments, 32- or 16-bit.
+        const uint32_t sel = code32 ? seg_cs + 8 * below(32) : seg_cs + below(0x100);
+        const uint32_t base = segment_base(uint16_t(sel));
         const uint32_t off = below(std::min<uint32_t>(0xFFFE, seg_cs * 16 + 0xFFFE - base) + 1);
         const uint32_t code = seg_cs * 16 + s.eip;
         if (base + off >= code && base + off < code + len) return false;
@@ -682,7 +695,9 @@ bool builder::rule_values(uint32_t len) {
             // retf, iret: a 32-bit pop of cs discards the slot's upper half, random here.
             poke(linear(s_ss, sp), off, osize_);
             poke(linear(s_ss, sp + osize_), sel | (rnd() & 0xFFFF0000u), osize_);
-            if (op0 == 0xCF) poke(linear(s_ss, sp + 2 * osize_), rnd() & ~(tf | 0x10000u), osize_);
+            // In protected mode VM stays clear: iret would enter virtual-8086 mode.
+            const uint32_t keep = ~(tf | 0x10000u | (code32 ? 0x20000u : 0));
+            if (op0 == 0xCF) poke(linear(s_ss, sp + 2 * osize_), rnd() & keep, osize_);
         }
         // A far call under a 32-bit operand size pushes cs into a dword slot, its upper half
         // written or not by processor.
@@ -713,8 +728,37 @@ bool builder::rule_values(uint32_t len) {
         if (osize_ == 2 && count > 16) return false;
         if (count != 0) c_.undefined |= af | (count == 1 ? 0 : of);
     }
+    if (code32) selector_operands();
+    // Unicorn adds ret's and retf's imm16 sign-extended: on a 32-bit stack it then takes 64 KiB
+    // off esp from 8000h on, which a 386 adds. Counts below that agree.
+    if (stack32() && (f_.op[0] == 0xC2 || f_.op[0] == 0xCA)) imm1_ &= 0x7FFF;
     c_.undefined |= f_.undefined;
     return true;
+}
+
+// A selector a protected-mode segment load takes without a fault: a data segment (the stack
+// segment's, with either width, for ss), else also a readable code segment or a null selector.
+uint16_t builder::data_selector(bool for_ss) {
+    static constexpr uint16_t data[5] = {seg_es, seg_ss, seg_ds, seg_fs, seg_gs};
+    const uint32_t pick = below(for_ss ? 5 : 7);
+    if (pick == 5) return uint16_t(seg_cs + 8 * below(32));
+    if (pick == 6) return uint16_t(below(4));
+    return uint16_t(data[pick] | (chance(50) ? 8 : 0));
+}
+
+// Protected mode: the selectors that mov, pop and lds .. lgs load are ones that load (the
+// faulting ones are the system cases').
+void builder::selector_operands() {
+    const uint8_t op0 = f_.op[0], op1 = f_.op.size() > 1 ? f_.op[1] : 0;
+    if (op0 == 0x8E) put_rm(2, data_selector(reg_ == 2));
+    if (f_.w == width::p && f_.r == rule::plain)
+        poke(mem_linear() + osize_, data_selector(op0 == 0x0F && op1 == 0xB2), 2);
+    const bool pop_sreg = op0 == 0x07 || op0 == 0x17 || op0 == 0x1F ||
+                          (op0 == 0x0F && (op1 == 0xA1 || op1 == 0xA9));
+    if (pop_sreg) {
+        const uint32_t sp = reg(esp) & 0xFFFF;
+        poke(linear(s_ss, sp), data_selector(op0 == 0x17) | (rnd() & 0xFFFF0000u), osize_);
+    }
 }
 
 bool builder::attempt() {
@@ -737,8 +781,54 @@ bool builder::attempt() {
 
 }  // namespace
 
+uint64_t make_descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+    const uint32_t low = (limit & 0xFFFF) | (base & 0xFFFF) << 16;
+    const uint32_t high = ((base >> 16) & 0xFF) | uint32_t{access} << 8 | (limit & 0xF0000) |
+                          uint32_t(flags & 0xF) << 20 | (base & 0xFF000000u);
+    return uint64_t{high} << 32 | low;
+}
+
+namespace {
+
+void put_descriptor(uint8_t* memory, uint32_t at, uint64_t d) {
+    for (int k = 0; k < 8; ++k) memory[at + k] = uint8_t(d >> (8 * k));
+}
+
+void prepare_tables(uint8_t* memory) {
+    std::memset(memory + gdt_base, 0, gdt_limit + 1);
+    for (uint16_t s : {seg_es, seg_ss, seg_ds, seg_fs, seg_gs})
+        for (uint16_t wide : {0, 8})
+            put_descriptor(memory, gdt_base + s + wide,
+                           make_descriptor(segment_base(s), 0xFFFF, 0x93, wide ? 4 : 0));
+    for (uint16_t k = 0; k < 32; ++k) {
+        const uint16_t s = uint16_t(seg_cs + 8 * k);
+        put_descriptor(memory, gdt_base + s,
+                       make_descriptor(segment_base(s), 0xFFFF, 0x9B, k & 1 ? 0 : 4));
+    }
+    struct { uint16_t sel; uint8_t access, flags; uint32_t limit; } const system[] = {
+        {sel_read_only, 0x91, 0, 0xFFFF},   {sel_not_present, 0x13, 0, 0xFFFF},
+        {sel_execute_only, 0x99, 4, 0xFFFF}, {sel_dpl3_data, 0xF3, 0, 0xFFFF},
+        {sel_ldt, 0x82, 0, 0xFFF},          {sel_tss, 0x89, 0, 0x67},
+        {sel_conforming, 0x9F, 4, 0xFFFF},  {sel_granular, 0x93, 0xC, 0xF},
+        {sel_dpl3_code, 0xFB, 4, 0xFFFF},   {sel_expand_down, 0x97, 0, 0x0FFF},
+    };
+    for (const auto& d : system)
+        put_descriptor(memory, gdt_base + d.sel, make_descriptor(0x20000, d.limit, d.access, d.flags));
+    // A call gate to seg_cs:handler_ip, DPL 0.
+    put_descriptor(memory, gdt_base + sel_call_gate,
+                   uint64_t{handler_ip} | uint64_t{seg_cs} << 16 | uint64_t{0x8C00} << 32);
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t at = v < 32 ? handler_ip - 48 + v : handler_ip;
+        put_descriptor(memory, idt_base + 8 * v,
+                       uint64_t{at} | uint64_t{seg_cs} << 16 | uint64_t{0x8E00} << 32);
+    }
+}
+
+}  // namespace
+
 void prepare_memory(uint8_t* memory) {
     std::memset(memory + seg_cs * 16, hlt, 0x10000);
+    if (code32) prepare_tables(memory);
     for (uint32_t v = 0; v < 256; ++v) {
         memory[4 * v] = uint8_t(handler_ip);
         memory[4 * v + 1] = uint8_t(handler_ip >> 8);
@@ -748,7 +838,8 @@ void prepare_memory(uint8_t* memory) {
 }
 
 std::string prefix_name(const test_case& c) {
-    return c.o32 && c.a32 ? "66+67" : c.o32 ? "66" : c.a32 ? "67" : "none";
+    const bool p66 = c.o32 != code32, p67 = c.a32 != code32;
+    return p66 && p67 ? "66+67" : p66 ? "66" : p67 ? "67" : "none";
 }
 
 bool make_case(const form& f, uint64_t seed, uint8_t* mem_a, uint8_t* mem_b, test_case& out,

@@ -1,7 +1,9 @@
 // Each instruction form run on the core and on Unicorn from the same random states; every
 // register, segment, eip, the defined flags, all of guest memory and the port traffic must
 // agree. A case is one instruction at cs:ip with hlt after it and at every place it may
-// branch to, so both machines stop at the first hlt they meet (eip one past it).
+// branch to, so both machines stop at the first hlt they meet (eip one past it). The same
+// table runs in real mode (differential_test) and in protected mode with 32-bit code
+// (protected_differential_test), where no prefix means 32-bit operands and addresses.
 //
 //   X86DIFF_CASES=N   cases per form (default 300)
 //   X86DIFF_SHOW=K    mismatches printed in full per form (default 3)
@@ -22,6 +24,7 @@
 #include "compare.h"
 #include "engines.h"
 #include "forms.h"
+#include "machines.h"
 
 namespace diff {
 namespace {
@@ -61,61 +64,6 @@ std::string hex_bytes(const uint8_t* p, size_t n) {
     }
     return s;
 }
-
-// The two machines, opened once per process over equal memory: random bytes everywhere but
-// the code segment (hlt throughout, so that whatever path an instruction takes ends at one)
-// and the interrupt vectors (all to a hlt in it).
-class machines {
-public:
-    static machines& get() {
-        static machines m;
-        return m;
-    }
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
-    unicorn_machine uc;
-    core_machine core;
-
-    // Runs one case; returns the differences.
-    std::vector<std::string> run(const test_case& c) {
-        uint8_t* um = uc.memory();
-        uint8_t* cm = core.memory();
-        const uint32_t at = uint32_t{c.start.sregs[1]} * 16 + c.start.eip;
-        const uint32_t n = uint32_t(c.code.size());
-        std::memcpy(um + at, c.code.data(), n);
-        std::memcpy(cm + at, c.code.data(), n);
-        uc.forget_code(at, at + n + 1);
-
-        outcome u, v;
-        uc.run(c.start, u.cpu, u.error);
-        core.run(c.start, v.cpu, 1000);
-        if (!core.halted()) v.error = "no hlt reached within 1000 instructions";
-        u.memory = um;
-        v.memory = cm;
-        u.ports = uc.ports;
-        v.ports = core.ports;
-        // Compared with the instruction still in place: a write over it would show.
-        std::vector<std::string> d = compare(c, u, v);
-        // Both must start the next case from the same memory, excluded bytes included.
-        if (!d.empty() || (!c.ignore_memory.empty() && std::memcmp(cm, um, memsize) != 0))
-            std::memcpy(cm, um, memsize);
-        std::memset(um + at, hlt, n);
-        std::memset(cm + at, hlt, n);
-        uc.forget_code(at, at + n + 1);
-        return d;
-    }
-
-private:
-    machines() {
-        if (!uc.open(error_) || !core.open(error_)) return;
-        std::mt19937_64 rng(0x5EED);
-        uint8_t* um = uc.memory();
-        for (uint32_t a = 0; a < memsize; ++a) um[a] = uint8_t(rng());
-        prepare_memory(um);
-        std::memcpy(core.memory(), um, memsize);
-    }
-    std::string error_;
-};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cases.h"
 #include "vm.h"
 
 namespace diff {
@@ -49,7 +50,7 @@ unicorn_machine::~unicorn_machine() {
 }
 
 bool unicorn_machine::open(std::string& error) {
-    uc_err e = uc_open(UC_ARCH_X86, UC_MODE_16, &uc_);
+    uc_err e = uc_open(UC_ARCH_X86, code32 ? UC_MODE_32 : UC_MODE_16, &uc_);
     if (e != UC_ERR_OK) {
         error = std::string("uc_open: ") + uc_strerror(e);
         uc_ = nullptr;
@@ -69,6 +70,15 @@ bool unicorn_machine::open(std::string& error) {
     if (e == UC_ERR_OK)
         e = uc_hook_add(uc_, &interrupt_hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_uc_interrupt),
                         this, 1, 0);
+    if (code32) {
+        // Protected mode from the start, with the test's descriptor tables (segment registers
+        // are loaded from them at every run).
+        const uc_x86_mmr gdtr{0, gdt_base, gdt_limit, 0}, idtr{0, idt_base, idt_limit, 0};
+        const uint64_t cr0 = cr0_protected;
+        if (e == UC_ERR_OK) e = uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
+        if (e == UC_ERR_OK) e = uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr);
+        if (e == UC_ERR_OK) e = uc_reg_write(uc_, UC_X86_REG_CR0, &cr0);
+    }
     if (e == UC_ERR_OK) e = uc_context_alloc(uc_, &fresh_);
     if (e == UC_ERR_OK) e = uc_context_save(uc_, fresh_);
     if (e != UC_ERR_OK) error = std::string("unicorn set-up: ") + uc_strerror(e);
@@ -77,7 +87,50 @@ bool unicorn_machine::open(std::string& error) {
 
 void unicorn_machine::forget_code(uint32_t lo, uint32_t hi) { uc_ctl_remove_cache(uc_, lo, hi); }
 
-bool unicorn_machine::run(const cpu_state& in, cpu_state& out, std::string& error) {
+namespace {
+
+uint64_t descriptor_at(const uint8_t* mem, uint32_t at) {
+    uint64_t d = 0;
+    for (int k = 7; k >= 0; --k) d = d << 8 | mem[at + k];
+    return d;
+}
+
+}  // namespace
+
+// Unicorn stops at an interrupt in protected mode too: it is entered here as a 386 enters a
+// 32-bit interrupt gate at the same level (EFLAGS, CS and EIP pushed as dwords, then the error
+// code, IF, TF, NT and RF cleared), the stack's width by its B bit.
+bool unicorn_machine::deliver_protected(uint32_t vector, int64_t error_code) {
+    uint32_t esp = 0, ss = 0, cs = 0, ip = 0, flags = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    uc_reg_read(uc_, UC_X86_REG_SS, &ss);
+    uc_reg_read(uc_, UC_X86_REG_CS, &cs);
+    uc_reg_read(uc_, UC_X86_REG_EIP, &ip);
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+    const bool wide = descriptor_at(mem_.data(), gdt_base + (ss & 0xFFF8)) >> 54 & 1;
+    const uint32_t base = segment_base(uint16_t(ss));
+    uint32_t sp = wide ? esp : esp & 0xFFFF;
+    std::vector<uint32_t> frame = {flags, cs, ip};
+    if (error_code >= 0) frame.push_back(uint32_t(error_code));
+    for (uint32_t v : frame) {
+        sp = wide ? sp - 4 : (sp - 4) & 0xFFFF;
+        if (base + sp + 4 > memsize) return false;
+        std::memcpy(&mem_[base + sp], &v, 4);
+    }
+    esp = wide ? sp : (esp & 0xFFFF0000u) | sp;
+    flags &= ~(0x100u | 0x200u | 0x4000u | 0x10000u);
+    const uint64_t gate = descriptor_at(mem_.data(), idt_base + 8 * vector);
+    const uint32_t new_ip = uint32_t(gate & 0xFFFF) | uint32_t(gate >> 32 & 0xFFFF0000u);
+    const uint32_t new_cs = uint32_t(gate >> 16 & 0xFFFF);
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+    uc_reg_write(uc_, UC_X86_REG_CS, &new_cs);
+    uc_reg_write(uc_, UC_X86_REG_EIP, &new_ip);
+    return true;
+}
+
+bool unicorn_machine::run(const cpu_state& in, cpu_state& out, std::string& error,
+                          int64_t error_code) {
     ports.clear();
     interrupt = -1;
     // Every run starts from the processor state as opened: an exception that a previous run
@@ -86,14 +139,20 @@ bool unicorn_machine::run(const cpu_state& in, cpu_state& out, std::string& erro
     uc_context_restore(uc_, fresh_);
     for (int k = 0; k < 6; ++k) {
         uint32_t v = in.sregs[k];
-        uc_reg_write(uc_, uc_sregs[k], &v);
+        // In protected mode the write loads the descriptor, as a segment load does.
+        const uc_err w = uc_reg_write(uc_, uc_sregs[k], &v);
+        if (w != UC_ERR_OK) {
+            error = std::string("Unicorn refused a segment register: ") + uc_strerror(w);
+            return false;
+        }
     }
     for (int k = 0; k < 8; ++k) uc_reg_write(uc_, uc_regs[k], &in.regs[k]);
     uc_reg_write(uc_, UC_X86_REG_EFLAGS, &in.eflags);
     uc_reg_write(uc_, UC_X86_REG_EIP, &in.eip);
     // The hlt after the instruction ends the run, the count only bounds a case that would not
     // reach one: with a count of 1 Unicorn would stop a rep string after its first element.
-    const uint64_t begin = uint64_t{in.sregs[1]} * 16 + in.eip;
+    // Unicorn takes the start as linear in 16-bit mode, as an offset in cs in 32-bit mode.
+    const uint64_t begin = code32 ? in.eip : uint64_t{in.sregs[1]} * 16 + in.eip;
     uc_err e = uc_emu_start(uc_, begin, memsize - 1, 0, 1000);
     // Unicorn stops at an interrupt and leaves its delivery to the embedder: it is made here
     // as a real-mode processor makes it (FLAGS, CS and IP pushed, IF and TF cleared, CS:IP
@@ -102,6 +161,13 @@ bool unicorn_machine::run(const cpu_state& in, cpu_state& out, std::string& erro
     for (int n = 0; e == UC_ERR_OK && interrupt >= 0 && n < 4; ++n) {
         const uint32_t v = uint32_t(interrupt);
         interrupt = -1;
+        if (code32) {
+            if (!deliver_protected(v, n == 0 ? error_code : -1)) break;
+            uint32_t at = 0;
+            uc_reg_read(uc_, UC_X86_REG_EIP, &at);
+            e = uc_emu_start(uc_, at, memsize - 1, 0, 1000);
+            continue;
+        }
         uint32_t esp = 0, ss = 0, cs = 0, ip = 0, flags = 0;
         uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
         uc_reg_read(uc_, UC_X86_REG_SS, &ss);
@@ -190,7 +256,28 @@ void core_machine::run(const cpu_state& in, cpu_state& out, uint32_t limit) {
     activecore = this;
     ports.clear();
     std::memcpy(cpuregs, in.regs, sizeof in.regs);
-    for (int k = 0; k < 6; ++k) cpusregs[k] = in.sregs[k];
+    if (code32) {
+        crregs[0] = cr0_protected;
+        vmgdtbase = gdt_base;
+        vmgdtlimit = gdt_limit;
+        vmidtbase = idt_base;
+        vmidtlimit = idt_limit;
+        // The caches as the loads of these selectors would leave them.
+        for (uint32_t k = 0; k < 6; ++k) {
+            const uint16_t sel = in.sregs[k];
+            const uint64_t d = descriptor_at(vmmemaddr, gdt_base + (sel & 0xFFF8));
+            VMSegment seg{};
+            seg.selector = sel;
+            seg.attributes = uint16_t((d >> 40) & 0xF0FF);
+            seg.base = uint32_t((d >> 16) & 0xFFFFFF) | uint32_t(d >> 32 & 0xFF000000u);
+            seg.limit = uint32_t(d & 0xFFFF) | uint32_t(d >> 32 & 0xF0000);
+            if (d >> 55 & 1) seg.limit = seg.limit << 12 | 0xFFF;
+            seg.usable = (sel & 0xFFFC) != 0;
+            VMn_SetSegment(k, &seg);
+        }
+    } else {
+        for (int k = 0; k < 6; ++k) cpusregs[k] = in.sregs[k];
+    }
     eip = in.eip;
     eflags = in.eflags;
     coresteps = 0;

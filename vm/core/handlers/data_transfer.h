@@ -110,10 +110,11 @@ void load_far_pointer() {
     if (!is_memory(param[1])) invalid_opcode();
     const uint32_t offset = read_ea<S>();
     const uint32_t selector = read_ea<1>(Size<S>::bytes);
-    set_reg<S>((param[0] >> 8) & 7, offset);
     // Unlike mov ss and pop ss, lss opens no interrupt shadow: it writes ss and sp together.
     if constexpr (Load::segment == SS_REG) segment_load(SS_REG, static_cast<uint16_t>(selector));
     else load_sreg(Load::segment, selector);
+    // After the segment: a load that faults leaves the register as it was.
+    set_reg<S>((param[0] >> 8) & 7, offset);
 }
 
 // cbw: ax = al sign-extended; cwde: eax = ax sign-extended.

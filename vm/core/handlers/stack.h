@@ -43,7 +43,11 @@ void pop_op() {
     if ((desc & 0xFF) == OPD_SEGMENT) {
         const unsigned n = (desc >> 8) & 7;
         if (n == 1 || n > 5) invalid_opcode();
-        load_sreg(n, pop<Size<S>::bytes>());
+        // The stack pointer moves (at the old stack's width) once the load has passed its
+        // checks: a load that faults leaves it as it was.
+        const uint32_t sp = cpuregs[SP_REG], mask = stack_mask;
+        load_sreg(n, stack_read<Size<S>::bytes>(0));
+        cpuregs[SP_REG] = whole_register((sp & ~mask) | ((sp + Size<S>::bytes) & mask));
         return;
     }
     const uint32_t v = pop<Size<S>::bytes>();

@@ -1,0 +1,5 @@
+#include "engines.h"
+
+namespace diff {
+const bool code32 = true;
+}
