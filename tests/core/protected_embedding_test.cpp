@@ -358,3 +358,42 @@ TEST_F(ProtectedEmbedding, FetchesPastTheCodeSegmentsLimitFaultWithGeneralProtec
 }
 
 }  // namespace
+
+// As in real mode, only mov ss and pop ss hold an interrupt off for one instruction: lss writes
+// ss and esp together and leaves the line to be taken at once.
+TEST_F(ProtectedEmbedding, OnlyMovSsAndPopSsOpenTheInterruptShadow) {
+    struct Case {
+        const char* form;
+        std::vector<uint8_t> code;  // the form, then nop at `nop_ip`
+        uint32_t nop_ip;
+        bool shadow;
+    };
+    const Case cases[] = {
+        {"mov ss,ax", {0x8E, 0xD0, 0x90}, 2, true},
+        {"pop ss", {0x17, 0x90}, 1, true},
+        {"lss esp,[5000h]", {0x0F, 0xB2, 0x25, 0x00, 0x50, 0x00, 0x00, 0x90}, 7, false},
+        {"mov ds,ax", {0x8E, 0xD8, 0x90}, 2, false},
+    };
+    vmidtbase = 0x3000;
+    vmidtlimit = 8 * 9 - 1;
+    const uint64_t gate = 0x00018E0000082400ull;  // vector 8: 08h:12400h, a 32-bit interrupt gate
+    std::memcpy(vmmemaddr + 0x3000 + 8 * 8, &gate, 8);
+    place(0x12400, {0xF4});                         // the handler: hlt
+    place(0x5000, {0x00, 0x00, 0x08, 0x00, kFlatData, 0x00});  // lss: esp 80000h, ss 10h
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        VMn_LowerIrq();
+        enter(kFlatCode, 0x2000);
+        place(kStackTop, {kFlatData, 0x00, 0x00, 0x00});  // pop ss
+        cpuregs[0] = kFlatData;
+        eflags = 0x202;
+        vmhalted = 0;
+        std::memcpy(vmmemaddr + 0x2000, c.code.data(), c.code.size());
+        ASSERT_EQ(VMn_Run(1), VM_STOP_LIMIT);
+        VMn_RaiseIrq();
+        VMn_Run(1);
+        if (c.shadow) EXPECT_EQ(eip, 0x2000u + c.nop_ip + 1);  // the nop ran first
+        else EXPECT_TRUE(eip == 0x12400u || eip == 0x12401u) << std::hex << eip;  // interrupted before it
+    }
+    VMn_LowerIrq();
+}

@@ -269,7 +269,6 @@ void segment_load(unsigned n, uint16_t selector) {
     }
     descriptor_mark_accessed(where, d);
     segment_set(n, selector, d);
-    if (n == SREG_SS) exec::begin_interrupt_shadow();
 }
 
 void check_code_target(uint16_t selector, const Descriptor& d) {

@@ -470,12 +470,14 @@ inline void jump_far(uint32_t selector, uint32_t offset, unsigned size) {
 }
 // A segment register write (never cs: that is a far transfer).
 inline void load_sreg(unsigned n, uint32_t selector) {
+    // mov ss and pop ss open the interrupt shadow; loads of ss by lss, far returns, iret and task
+    // switches do not.
     if (descriptor_mode()) [[unlikely]] {
         segment_load(n, static_cast<uint16_t>(selector));
-        return;
+    } else {
+        cpusregs[n] = static_cast<uint16_t>(selector);
+        segment_load_real(n, static_cast<uint16_t>(selector));
     }
-    cpusregs[n] = static_cast<uint16_t>(selector);
-    segment_load_real(n, static_cast<uint16_t>(selector));
     if (n == SS_REG) begin_interrupt_shadow();
 }
 
