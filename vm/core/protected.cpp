@@ -32,10 +32,11 @@ struct Frame {
     bool inner = false;
     void push(unsigned bytes, uint32_t v) {
         sp = (sp - bytes) & mask;
-        if (inner) system_access = true;
+        const bool outer = system_access;
+        system_access = outer || inner;
         if (bytes == 4) write_in<4>(seg, seg.base(), sp, v);
         else write_in<2>(seg, seg.base(), sp, v);
-        system_access = false;
+        system_access = outer;
     }
 };
 Frame current_stack() { return {segs[SREG_SS], cpuregs[SP_REG], stack_mask}; }
@@ -294,9 +295,10 @@ void check_io_permission(uint32_t port, unsigned bytes) {
     const Segment& tr = segs[TR];
     const bool tss32 = (tr.attributes & 0x8) != 0;
     if (!tr.usable || !tss32 || tr.limit < 0x67) gp(0);
-    const auto tss_word = [&tr](uint32_t at) {
+    const uint32_t tss = tr.base();
+    const auto tss_word = [tss](uint32_t at) {
         const SystemAccess system;
-        return read_linear<2>(tr.base() + at);
+        return read_linear<2>(tss + at);
     };
     const uint32_t bitmap = tss_word(0x66);
     port &= 0xFFFF;
