@@ -31,8 +31,9 @@ void paging_forget(uint32_t linear);
 // clears it (raise_fault), since it leaves the access without returning.
 extern bool system_access;
 struct SystemAccess {
-    SystemAccess() { system_access = true; }
-    ~SystemAccess() { system_access = false; }
+    SystemAccess() : outer(system_access) { system_access = true; }
+    ~SystemAccess() { system_access = outer; }
+    bool outer;
     SystemAccess(const SystemAccess&) = delete;
     SystemAccess& operator=(const SystemAccess&) = delete;
 };

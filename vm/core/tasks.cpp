@@ -142,6 +142,7 @@ void enter_v86_segments(const uint16_t (&selectors)[6]) {
 // passed the checks of the way the switch came.
 void switch_to(uint16_t selector, Descriptor d, uint32_t where, TaskSwitchKind kind, uint32_t return_eip,
                uint32_t ext) {
+    const SystemAccess system;  // the TSSs and descriptors are read and written as the processor's own accesses
     const TssLayout& nl = layout_of(d.type());
     if (d.limit() < nl.minimum_limit) ts((selector & 0xFFFC) | ext);
     const uint32_t base = d.base();

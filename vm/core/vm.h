@@ -326,7 +326,9 @@ int VMn_Translate(uint32_t linear, uint32_t* physical);
 /* Machine state. */
 extern uint32_t cpuregs[8];   /* eax, ecx, edx, ebx, esp, ebp, esi, edi */
 extern uint16_t cpusregs[8];  /* es, cs, ss, ds, fs, gs; 6 and 7 name no register */
-extern uint32_t crregs[8];   /* cr0-cr7 (a 386 has cr0, cr2, cr3) */
+extern uint32_t crregs[8];   /* cr0-cr7 (a 386 has cr0, cr2, cr3); paging switched or cr3
+                                written by the host counts from the next run, which then
+                                forgets the machine's cached page translations */
 extern uint32_t drregs[8];   /* dr0-dr7 */
 /* The descriptor-table registers of lgdt/lidt: real mode reads its vectors at vmidtbase. */
 extern uint32_t vmgdtbase, vmgdtlimit, vmidtbase, vmidtlimit;
