@@ -18,8 +18,4 @@ void flush_trace();
 // otherwise it is written at once.
 void write_after_instruction(const char* text, size_t size);
 
-// The instruction at the machine's cs:ip as the listing shows it, read from guest memory
-// through the code segment's base.
-std::string listed_at(uint32_t ip);
-
 }  // namespace x86run

@@ -193,24 +193,6 @@ void write_after_instruction(const char* text, size_t size) {
         std::fwrite(text, 1, size, stderr);
 }
 
-std::string listed_at(uint32_t ip) {
-    const CodeAt code = code_at(ip);
-    const uint32_t base = code.linear - code.offset, mask = code.wide ? 0xFFFFFFFFu : 0xFFFFu;
-    uint8_t bytes[15];
-    for (uint32_t k = 0; k < sizeof bytes; ++k) {
-        const uint32_t at = base + ((code.offset + k) & mask);
-        bytes[k] = at < vmmemsize ? vmmemaddr[at] : 0xFF;
-    }
-    // The instruction's own bytes, as the one layout reads them, and no more.
-    static constexpr auto kSizes = decode_size_table<vm_address_size_of>();
-    const auto byte_at = [&bytes](uint32_t k) { return k < sizeof bytes ? bytes[k] : uint8_t{0}; };
-    const uint32_t length = read_instruction(byte_at, kSizes[wordsize].data()).layout.length();
-    char text[kInstructionColumn * 2];
-    const size_t n =
-        listed_instruction(code.offset, bytes, length < sizeof bytes ? length : sizeof bytes, text, sizeof text);
-    return std::string(text, n);
-}
-
 void start_trace() {
     // A line per instruction: stderr is made fully buffered, so a line costs no write of its own
     // and the other messages on stderr keep their place among the lines.
