@@ -259,8 +259,9 @@ TEST_F(DosServices, OpenModesAreChecked) {
     const Result reader = open_file("INSIDE.TXT", 0);
     ASSERT_EQ(reader.error, 0);
     const uint8_t text[] = {'x'};
-    write_file(static_cast<uint16_t>(reader.value), text);
-    EXPECT_EQ(contents(root + "/inside.txt"), "inside");  // a reader's handle changes nothing
+    // A write on a handle opened for reading is refused, as DOS refuses it, and changes nothing.
+    EXPECT_EQ(write_file(static_cast<uint16_t>(reader.value), text).error, kAccessDenied);
+    EXPECT_EQ(contents(root + "/inside.txt"), "inside");
     EXPECT_EQ(open_file("INSIDE.TXT", 3).error, kBadAccess);
     EXPECT_EQ(open_file("SUB", 0).error, kAccessDenied);
     EXPECT_EQ(create_file("INSIDE.TXT", true).error, kFileExists);

@@ -471,6 +471,8 @@ Result write_file(uint16_t h, std::span<const uint8_t> bytes) {
             while (written < bytes.size()) {
                 const ssize_t put = ::write(f->fd, bytes.data() + written, bytes.size() - written);
                 if (put < 0 && errno == EINTR) continue;
+                // A handle opened for reading only: DOS refuses the write.
+                if (put < 0 && errno == EBADF && written == 0) return failed(kAccessDenied);
                 if (put <= 0) break;  // a full disk: DOS reports the count written
                 written += static_cast<size_t>(put);
             }
