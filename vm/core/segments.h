@@ -162,6 +162,14 @@ void segment_set(unsigned n, uint16_t selector, const Descriptor& d);
 void segment_set_code(uint16_t selector, const Descriptor& d, unsigned level);
 // Null in protected mode: any access through it faults.
 void segment_set_null(unsigned n, uint16_t selector);
+// LDTR given a null selector: no LDT, every LDT selector faults.
+inline void ldt_set_null(uint16_t selector) {
+    Segment& ldt = segs[LDTR];
+    ldt.selector = selector;
+    ldt.set_base(0);
+    ldt.limit = 0;
+    ldt.usable = 0;
+}
 
 // The protected-mode checks of a code segment as the target of a far jump or call at the same
 // level (or a conforming one): faults with #GP(selector) or #NP(selector).

@@ -70,10 +70,7 @@ void save_state(uint32_t return_eip, uint32_t flags_image) {
 void load_ldt(uint16_t selector, uint32_t ext) {
     Segment& ldt = segs[LDTR];
     if ((selector & 0xFFFC) == 0) {
-        ldt.selector = selector;
-        ldt.set_base(0);
-        ldt.limit = 0;
-        ldt.usable = 0;
+        ldt_set_null(selector);
         return;
     }
     const uint32_t error = (selector & 0xFFFC) | ext;

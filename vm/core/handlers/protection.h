@@ -34,10 +34,7 @@ inline void lldt() {
     const auto selector = static_cast<uint16_t>(get<1>(param[0]));
     Segment& ldt = segs[LDTR];
     if ((selector & 0xFFFC) == 0) {
-        ldt.selector = selector;
-        ldt.set_base(0);
-        ldt.limit = 0;
-        ldt.usable = 0;
+        ldt_set_null(selector);
         return;
     }
     if (selector & 4) raise_fault_code(GENERAL_PROTECTION, selector & 0xFFFC);
