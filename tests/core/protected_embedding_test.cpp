@@ -397,3 +397,22 @@ TEST_F(ProtectedEmbedding, OnlyMovSsAndPopSsOpenTheInterruptShadow) {
     }
     VMn_LowerIrq();
 }
+
+// A rep stopped between iterations resumes only where it stopped: in 32-bit code the same low
+// 16 bits of eip 64 KiB on are another instruction, which runs as its own bytes say.
+TEST_F(ProtectedEmbedding, ARepStoppedInThirtyTwoBitCodeResumesOnlyAtItsWholeEip) {
+    enter(kFlatCode, 0x2000);
+    place(0x2000, {0xF3, 0xAA, 0xF4});  // rep stosb; hlt
+    place(0x12000, {0x40, 0xF4});       // inc eax; hlt
+    cpuregs[0] = 0x41;
+    cpuregs[1] = 10;
+    cpuregs[7] = 0x100000;  // edi, in the flat data segment
+    ASSERT_EQ(VMn_Run(3), VM_STOP_LIMIT);
+    ASSERT_EQ(eip, 0x2000u);
+    ASSERT_EQ(cpuregs[1], 7u);  // three iterations done, the rest pending
+    eip = 0x12000;              // the host moves on, 64 KiB further
+    ASSERT_EQ(VMn_Run(1), VM_STOP_LIMIT);
+    EXPECT_EQ(cpuregs[0], 0x42u);  // inc eax ran, no stosb
+    EXPECT_EQ(cpuregs[1], 7u);
+    EXPECT_EQ(eip, 0x12001u);
+}

@@ -145,7 +145,7 @@ struct PendingRep {
     bool active;
     uint8_t mode, length, operand_size;
     uint16_t cs;
-    uint16_t ip;
+    uint32_t ip;  // the whole eip: in 32-bit code two reps 64 KiB apart are two instructions
     uint32_t flags, params, op;
 };
 extern PendingRep pending_rep;

@@ -456,7 +456,7 @@ void trace_instruction() {
 
 // Whether the instruction at cs:ip is the rep stopped there between two iterations.
 bool rep_pending_here() {
-    return pending_rep.active && pending_rep.cs == cpusregs[1] && pending_rep.ip == (eip & 0xFFFF) &&
+    return pending_rep.active && pending_rep.cs == cpusregs[1] && pending_rep.ip == (eip & code_ip_mask) &&
            pending_rep.mode == wordsize;
 }
 
@@ -604,7 +604,7 @@ void note_pending_rep(uint32_t length) {
     // The walk's own flags: decode_into hands handlers F_DP flipped in 32-bit mode, and flips
     // it again when the rep is decoded anew.
     const uint32_t walked = wordsize ? flags ^ F_DP : flags;
-    pending_rep = {true, wordsize, static_cast<uint8_t>(length), 0, cpusregs[1], static_cast<uint16_t>(insn_eip),
+    pending_rep = {true, wordsize, static_cast<uint8_t>(length), 0, cpusregs[1], insn_eip & code_ip_mask,
                    walked, params, funcindex};
 }
 
