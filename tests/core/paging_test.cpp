@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "guest/guest_files.h"
 #include "vm.h"
 
 namespace {
+
+using guest_files::listed;
+using guest_files::read_guest;
 
 std::vector<uint32_t> reports;
 
@@ -77,21 +81,6 @@ protected:
             put_dword(table + 4 * page, (page << 12) | kPresent | kWritable | kUser);
     }
 };
-
-std::string listed(const std::vector<uint32_t>& values) {
-    std::string out;
-    char word[16];
-    for (size_t k = 0; k < values.size() && k < 64; ++k) {
-        std::snprintf(word, sizeof word, "%X ", values[k]);
-        out += word;
-    }
-    return out;
-}
-
-std::vector<uint8_t> read_guest(const std::string& name) {
-    std::ifstream in(std::string(X86_PM_GUEST_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(Paging, GuestMapsUnmapsAndProtectsPagesAndEachFaultReportsItsCode) {
     const std::vector<uint8_t> guest = read_guest("paging.bin");
