@@ -18,36 +18,11 @@
 namespace {
 
 using guest_files::listed;
+using guest_files::reports;
 using guest_files::read_guest;
 
-std::vector<uint32_t> reports;
-
-uint32_t report_port(Device*, uint32_t, uint32_t, int write, uint32_t value) {
-    if (write) reports.push_back(value);
-    return 0xFFFFFFFFu;
-}
-
-class ProtectedMode : public ::testing::Test {
+class ProtectedMode : public guest_files::GuestMachine {
 protected:
-    Range range{0xE0, 0xE3, nullptr};
-    Device device{};
-
-    void SetUp() override {
-        reports.clear();
-        std::memset(cpuregs, 0, sizeof cpuregs);
-        std::memset(cpusregs, 0, sizeof cpusregs);
-        std::memset(crregs, 0, sizeof crregs);
-        VMn_ForgetDevices();
-        ASSERT_EQ(VMn_Init(0x400000, 1000, 0, 12), 1);
-        device.ioranges = &range;
-        device.port = report_port;
-        ASSERT_EQ(AddDevice(&device), 1);
-    }
-    void TearDown() override {
-        VMn_Close();
-        VMn_ForgetDevices();
-    }
-
     // A descriptor in the GDT at linear `gdt`.
     static void put_descriptor(uint32_t gdt, unsigned index, uint64_t d) {
         std::memcpy(vmmemaddr + gdt + 8 * index, &d, 8);
